@@ -1,0 +1,50 @@
+# Project-wide compile settings and the helpers every subsystem folder uses.
+
+add_library(lanling_options INTERFACE)
+target_compile_options(lanling_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror)
+target_compile_features(lanling_options INTERFACE cxx_std_20)
+
+if(LANLING_SANITIZE STREQUAL "address")
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(LANLING_SANITIZE STREQUAL "thread")
+  set(_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT LANLING_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "LANLING_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+if(_san)
+  # Sanitizers apply to every target (our libraries and the tests), not only to warnings-clean code.
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()
+
+# One static library per subsystem folder, sources listed by the folder itself.
+function(lanling_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    # A subsystem that has no units yet still takes its place in the dependency chain.
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE lanling_options ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# The core must never see Qt: its targets may not link it, directly or through a dependency.
+function(lanling_forbid_qt)
+  foreach(target IN LISTS ARGN)
+    get_target_property(type ${target} TYPE)
+    set(libs "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(libs ${target} LINK_LIBRARIES)
+    endif()
+    get_target_property(ilibs ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(lib IN LISTS libs ilibs)
+      if(lib MATCHES "Qt[0-9]*::" OR lib MATCHES "^Qt")
+        message(FATAL_ERROR "${target} links ${lib}: only the Qt shell (app/gui) may use Qt")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

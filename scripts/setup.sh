@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package 岚铃 needs to build, test and run. Safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ninja-build git
+  libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
+  libpcre2-dev nlohmann-json3-dev libpng-dev libjpeg62-turbo-dev libqrencode-dev
+  libcpp-httplib-dev libbrotli-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang-format clang-tidy
+  qt6-base-dev qt6-multimedia-dev libqt6svg6 libxcb-keysyms1-dev
+  gstreamer1.0-plugins-good fonts-wqy-microhei
+  xvfb xauth xdotool x11-utils imagemagick
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
