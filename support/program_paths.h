@@ -1,0 +1,18 @@
+// Where the program keeps its files. Everything lives next to the executable, so a copied folder
+// is a whole installation; tests point the directory elsewhere.
+#pragma once
+
+#include <filesystem>
+
+namespace lanling {
+
+// The directory of the running executable (not the working directory).
+[[nodiscard]] std::filesystem::path ProgramDirectory();
+
+// Makes ProgramDirectory() answer `directory` from now on; an empty path restores the default.
+void OverrideProgramDirectory(const std::filesystem::path& directory);
+
+// The user's temporary folder.
+[[nodiscard]] std::filesystem::path TempDirectory();
+
+}  // namespace lanling
