@@ -3,35 +3,15 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "tests/payment/scoped_zone.h"
 
 namespace lanling {
 namespace {
 
-// Pins the machine's zone (POSIX form, no zone database needed) and the clock style for one test.
-class ScopedZone final {
- public:
-  explicit ScopedZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedZone(const ScopedZone&) = delete;
-  ScopedZone& operator=(const ScopedZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using testing::ScopedZone;
 
 class TimestampToDateTextTest : public ::testing::Test {
  protected:
