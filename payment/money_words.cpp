@@ -1,8 +1,8 @@
 #include "payment/money_words.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -204,9 +204,10 @@ double ReadAmount(std::string_view text) {
   if (exponent_negative) exponent = -exponent;
 
   double value = 0.0;
-  const auto [ptr, ec] =
-      std::from_chars(s.data() + mantissa_begin, s.data() + end, value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
+  const std::errc error =
+      std::from_chars(s.data() + mantissa_begin, s.data() + end, value, std::chars_format::general)
+          .ec;
+  if (error == std::errc::result_out_of_range) {
     // Tell a huge number from a tiny one by where its first significant digit stands.
     std::int64_t magnitude = 0;
     const std::size_t first_int = s.find_first_not_of('0', mantissa_begin);
@@ -218,10 +219,9 @@ double ReadAmount(std::string_view text) {
                                             : std::numeric_limits<std::int32_t>::min();
     }
     value = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (ec != std::errc()) {
+  } else if (error != std::errc()) {
     value = 0.0;
   }
-  (void)ptr;
   return negative ? -value : value;
 }
 

@@ -4,10 +4,12 @@
 #include <locale.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace lanling {
 namespace {
