@@ -396,16 +396,32 @@ bool WindowLayer::Open(std::string_view window, OpenMode mode, std::stop_token s
   Notify(notices);
   if (created) Fire({window, {}}, Event::kCreated);
   if (mode == OpenMode::kModeless) return true;
-  return WaitClosed(window, generation, &stop);
+  return WaitClosed(window, generation, std::move(stop));
 }
 
 bool WindowLayer::WaitClosed(std::string_view window, std::uint64_t generation,
-                             std::stop_token* stop) {
+                             std::stop_token stop) {
   std::unique_lock lock(mutex_);
   WindowState* state = FindWindow(window);
   if (state == nullptr) return true;
-  auto closed = [&] { return !state->open || state->generation != generation; };
-  return closed_.wait(lock, *stop, closed);
+  auto closed = [state, generation] { return !state->open || state->generation != generation; };
+  if (pump_ && std::this_thread::get_id() == ui_thread_) {
+    const std::shared_ptr<const EventPump> pump = pump_;
+    lock.unlock();
+    (*pump)([&] {
+      std::lock_guard guard(mutex_);
+      return closed() || stop.stop_requested();
+    });
+    lock.lock();
+    return closed();
+  }
+  return closed_.wait(lock, stop, closed);
+}
+
+void WindowLayer::SetEventPump(std::thread::id ui_thread, EventPump pump) {
+  std::lock_guard lock(mutex_);
+  ui_thread_ = ui_thread;
+  pump_ = pump ? std::make_shared<const EventPump>(std::move(pump)) : nullptr;
 }
 
 void WindowLayer::Close(std::string_view window) {

@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -155,7 +156,7 @@ enum class Event {
   kClick,             // controls and menu items
   kDoubleClick,
   kTick,
-  kContentChanged,
+  kContentChanged,  // fired by the shell when the user edits; a program change fires nothing
 };
 
 struct EventArgs {
@@ -203,6 +204,10 @@ struct ChangeNotice {
 };
 
 using ChangeListener = std::function<void(const ChangeNotice&)>;
+
+// Keeps a thread's own events flowing until `finished` says true: the shell's nested event loop,
+// so that a modal open on the UI thread does not freeze the windows it waits for.
+using EventPump = std::function<void(const std::function<bool()>& finished)>;
 
 // What an unknown window, control or menu-item name does: a programming error, so debug builds
 // stop with a message naming it; release builds ignore the call.
@@ -297,8 +302,13 @@ class WindowLayer final {
   // stopped timer. A click ticks a check box or selects a radio button before its handler runs.
   bool Fire(ControlId id, Event event, std::int64_t param = 0);
 
-  // Change notices, sent after every change of state, from the changing thread. A listener
-  // removed while another thread is notifying may still receive that one notice.
+  // A modal open on `ui_thread` waits in `pump` instead of blocking the thread.
+  void SetEventPump(std::thread::id ui_thread, EventPump pump);
+
+  // Change notices, sent after every change of state, from the changing thread. A notice says
+  // what changed, not to what: notices of two threads may arrive in either order, so read the
+  // current value back. A listener removed while another thread is notifying may still
+  // receive that one notice.
   int AddListener(ChangeListener listener);
   void RemoveListener(int listener_id);
 
@@ -322,7 +332,7 @@ class WindowLayer final {
   T ReadControl(ControlId id, T absent, Fn&& read) const;
   void ChangeWindow(std::string_view window, Property property,
                     const std::function<bool(WindowState&)>& change);
-  bool WaitClosed(std::string_view window, std::uint64_t generation, std::stop_token* stop);
+  bool WaitClosed(std::string_view window, std::uint64_t generation, std::stop_token stop);
 
   UnknownNamePolicy policy_;
   std::vector<std::unique_ptr<WindowState>> windows_;
@@ -331,6 +341,8 @@ class WindowLayer final {
   std::map<HandlerKey, std::shared_ptr<const EventHandler>> handlers_;
   std::map<int, std::shared_ptr<const ChangeListener>> listeners_;
   int next_listener_id_ = 1;
+  std::thread::id ui_thread_;
+  std::shared_ptr<const EventPump> pump_;
 };
 
 }  // namespace lanling

@@ -369,6 +369,31 @@ TEST_F(WindowModelTest, ModalOpenOfAnOpenWindowWaitsForItsClose) {
   EXPECT_EQ(created, 1);
 }
 
+TEST_F(WindowModelTest, ModalOpenOnTheUiThreadKeepsItsEventsFlowing) {
+  // The user's click arrives through the pump while the opener waits on the same thread.
+  constexpr ControlId kDialogClose{"Main", "图形按钮1"};
+  layer_.Open("Main", OpenMode::kModeless);
+  layer_.On(kDialogClose, Event::kClick, [&](const EventArgs&) { layer_.Close("Dialog"); });
+  int pumped = 0;
+  layer_.SetEventPump(std::this_thread::get_id(), [&](const std::function<bool()>& finished) {
+    while (!finished()) {
+      ++pumped;
+      layer_.Fire(kDialogClose, Event::kClick);
+    }
+  });
+  EXPECT_TRUE(layer_.Open("Dialog", OpenMode::kModal));
+  EXPECT_EQ(pumped, 1);
+  EXPECT_FALSE(layer_.IsOpen("Dialog"));
+
+  // Other threads still wait on the model, not in the pump.
+  auto worker =
+      std::async(std::launch::async, [&] { return layer_.Open("Dialog", OpenMode::kModal); });
+  while (!layer_.IsOpen("Dialog")) std::this_thread::yield();
+  layer_.Close("Dialog");
+  EXPECT_TRUE(worker.get());
+  EXPECT_EQ(pumped, 1);
+}
+
 TEST(WindowModelUnknownNames, AreIgnoredWhenThePolicySaysSo) {
   WindowLayer layer(kWindows, UnknownNamePolicy::kIgnore);
   layer.Open("Main", OpenMode::kModeless);
