@@ -57,6 +57,7 @@ WindowLayer::WindowLayer(std::span<const WindowDef> windows, UnknownNamePolicy p
     windows_.push_back(std::move(window));
   }
 }
+
 WindowLayer::~WindowLayer() = default;
 
 void WindowLayer::Unknown(std::string_view what, std::string_view window,
