@@ -46,9 +46,10 @@ bool WorkerSlots::WaitFinished(State& state) {
 }
 
 bool WorkerSlots::Start(WorkerKind kind, WorkerFunction function) {
-  if (current_token.stop_requested()) return false;
   Worker& slot = slots_[Index(kind)];
   for (;;) {
+    // A stopped worker touches no other worker: whoever stopped it then wins a cross-stop.
+    if (current_token.stop_requested()) return false;
     std::shared_ptr<State> old;
     {
       std::lock_guard lock(mutex_);
@@ -79,8 +80,12 @@ bool WorkerSlots::Stop(WorkerKind kind) {
     state = slots_[Index(kind)].state;
   }
   if (state) {
+    if (state.get() == current_worker) {
+      state->stop.request_stop();
+      return true;
+    }
+    if (current_token.stop_requested()) return false;
     state->stop.request_stop();
-    if (state.get() == current_worker) return true;
     if (!WaitFinished(*state)) return false;
     std::lock_guard lock(mutex_);
     RetireLocked(kind, state);

@@ -10,13 +10,15 @@
 //    once, and the call returns; the worker goes on only to the end of its function. A worker that
 //    stops itself must therefore change nothing after that call except what it means to do on its
 //    way out. Its thread is joined later by the next call on the slots, or at StopAll.
+//  * A worker whose own stop was requested stops and starts nothing: Stop and Start return false
+//    at once. A false answer tells a worker that it has been stopped and must end without
+//    changing anything.
 //  * Two workers may stop each other (the login poll stops the countdown while the countdown's
 //    refresh stops the login poll). Every Stop first requests the stop and only then waits, and a
-//    waiting Stop gives up as soon as its own caller's stop is requested: so in a cross-stop both
-//    calls return without waiting for each other. A Stop or Start that returns false tells a
-//    worker that it has been stopped itself and must now end without changing anything.
+//    waiting Stop gives up as soon as its own caller's stop is requested. So the worker that asked
+//    first wins; when both ask at the same moment, both calls return false and neither goes on.
+//    No thread ever waits for a thread that waits for it.
 //  * Start(kind) stops the worker in the slot first, as above, and only then starts the new one.
-//    A worker whose own stop was requested starts nothing.
 #pragma once
 
 #include <array>
@@ -59,20 +61,22 @@ class WorkerSlots final {
   WorkerSlots& operator=(const WorkerSlots&) = delete;
 
   // Stops the worker of this kind (if any) and starts `function` in its place. False when the
-  // caller is a worker whose own stop was requested meanwhile: then nothing was started.
+  // caller is a worker whose own stop was requested (before or during the call): then nothing was
+  // started.
   bool Start(WorkerKind kind, WorkerFunction function);
 
   // Requests the stop of the worker of this kind and waits until its function has returned.
-  // True when no worker of this kind runs any more (or it is the caller itself); false when the
-  // wait was given up because the caller's own stop was requested.
+  // True when no worker of this kind runs any more (or it is the caller itself, which only has its
+  // stop requested); false when the caller is a worker whose own stop was requested, before the
+  // call (then the other worker is left alone) or during the wait.
   bool Stop(WorkerKind kind);
 
   // True while a worker of this kind has not yet returned from its function.
   [[nodiscard]] bool Running(WorkerKind kind) const;
 
-  // The process-exit path: requests the stop of every worker, then waits up to `patience` for all
-  // of them (never for the caller). True when every other worker has ended; the stragglers of a
-  // false answer keep running until the process ends.
+  // The process-exit path: requests the stop of every worker but the caller, then waits up to
+  // `patience` for them (a worker caller gives up when its own stop is requested). True when every
+  // other worker has ended; the stragglers of a false answer stay in their slots.
   bool StopAll(std::chrono::milliseconds patience = std::chrono::milliseconds::max());
 
  private:

@@ -163,20 +163,27 @@ TEST(WorkerSlotsTest, TwoWorkersStoppingEachOtherNeverDeadlock) {
   }
 }
 
-TEST(WorkerSlotsTest, StoppedWorkerCanStartNothing) {
+TEST(WorkerSlotsTest, StoppedWorkerStartsAndStopsNothing) {
   WorkerSlots slots;
+  Sleeper countdown;
+  ASSERT_TRUE(slots.Start(WorkerKind::kQrCountdown, countdown.Body()));
   std::atomic<bool> start_result{true};
+  std::atomic<bool> stop_result{true};
   std::atomic<bool> successor_ran{false};
   ASSERT_TRUE(slots.Start(WorkerKind::kLoginPoll, [&](std::stop_token stop) {
     (void)WaitFor(stop, hours(1));
+    stop_result = slots.Stop(WorkerKind::kQrCountdown);
     start_result =
         slots.Start(WorkerKind::kSessionInit, [&](std::stop_token) { successor_ran = true; });
   }));
   EXPECT_TRUE(slots.Stop(WorkerKind::kLoginPoll));
+  EXPECT_FALSE(stop_result);
   EXPECT_FALSE(start_result);
+  EXPECT_TRUE(slots.Running(WorkerKind::kQrCountdown));
   EXPECT_FALSE(slots.Running(WorkerKind::kSessionInit));
   EXPECT_TRUE(slots.StopAll());
   EXPECT_FALSE(successor_ran);
+  EXPECT_TRUE(countdown.ended);
 }
 
 TEST(WorkerSlotsTest, CurrentStopTokenIsTheWorkersOwn) {
