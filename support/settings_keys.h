@@ -1,5 +1,6 @@
-// The keys of the section 设置 and the texts the program writes into them. The names are UTF-8
-// source text; SettingName gives the GBK key that goes into the file.
+// The keys of the section 设置 and the texts the program writes into them. Everything in
+// settings_text is UTF-8 source text: keys go through SettingName (GBK, converted once), texts
+// through Gbk() before they are written or compared with what was read.
 #pragma once
 
 #include <string>
