@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/gbk.h"
+#include "support/stop_wait.h"
 
 namespace lanling {
 
@@ -417,6 +418,21 @@ bool WindowLayer::WaitClosed(std::string_view window, std::uint64_t generation,
     return closed();
   }
   return closed_.wait(lock, stop, closed);
+}
+
+bool WindowLayer::Wait(std::chrono::milliseconds duration, std::stop_token stop) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  std::shared_ptr<const EventPump> pump;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::this_thread::get_id() == ui_thread_) pump = pump_;
+  }
+  if (pump) {
+    (*pump)([&] { return stop.stop_requested() || std::chrono::steady_clock::now() >= deadline; });
+    return !stop.stop_requested();
+  }
+  return WaitFor(stop, std::chrono::duration_cast<std::chrono::milliseconds>(
+                           deadline - std::chrono::steady_clock::now()));
 }
 
 void WindowLayer::SetEventPump(std::thread::id ui_thread, EventPump pump) {

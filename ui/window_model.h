@@ -6,6 +6,7 @@
 // UTF-8 as written in the window tables ("标签1"). Texts shown in controls are GBK program text.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -304,6 +305,10 @@ class WindowLayer final {
 
   // A modal open on `ui_thread` waits in `pump` instead of blocking the thread.
   void SetEventPump(std::thread::id ui_thread, EventPump pump);
+
+  // The "wait N ms" of handlers and workers: on the UI thread the windows keep working through
+  // the pump meanwhile; elsewhere it sleeps. Returns false when `stop` ended it early.
+  bool Wait(std::chrono::milliseconds duration, std::stop_token stop = {});
 
   // Change notices, sent after every change of state, from the changing thread. A notice says
   // what changed, not to what: notices of two threads may arrive in either order, so read the

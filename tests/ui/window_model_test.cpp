@@ -394,6 +394,31 @@ TEST_F(WindowModelTest, ModalOpenOnTheUiThreadKeepsItsEventsFlowing) {
   EXPECT_EQ(pumped, 1);
 }
 
+TEST_F(WindowModelTest, WaitPumpsOnTheUiThreadAndEndsEarlyOnStop) {
+  int pumped = 0;
+  layer_.SetEventPump(std::this_thread::get_id(), [&](const std::function<bool()>& finished) {
+    while (!finished()) {
+      ++pumped;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_TRUE(layer_.Wait(std::chrono::milliseconds(20)));
+  EXPECT_GT(pumped, 0);
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(layer_.Wait(std::chrono::hours(1), stop.get_token()));
+
+  // Another thread sleeps instead of pumping, and a stop wakes it.
+  const int pumped_before = pumped;
+  std::stop_source worker_stop;
+  auto worker = std::async(std::launch::async,
+                           [&] { return layer_.Wait(std::chrono::hours(1), worker_stop.get_token()); });
+  worker_stop.request_stop();
+  EXPECT_FALSE(worker.get());
+  EXPECT_EQ(pumped, pumped_before);
+}
+
 TEST(WindowModelUnknownNames, AreIgnoredWhenThePolicySaysSo) {
   WindowLayer layer(kWindows, UnknownNamePolicy::kIgnore);
   layer.Open("Main", OpenMode::kModeless);
