@@ -29,11 +29,16 @@ constexpr std::uint32_t kHeapLimitKib = 64 * 1024;
 
 std::string ExpandQuoteMarker(std::string_view pattern) {
   static const std::string kQuoteMarker = "#引号"_gbk;
-  std::string out(pattern);
-  for (std::size_t at = out.find(kQuoteMarker); at != std::string::npos;
-       at = out.find(kQuoteMarker, at + 1)) {
-    out.replace(at, kQuoteMarker.size(), "\"");
+  std::string out;
+  out.reserve(pattern.size());
+  std::size_t copied = 0;
+  for (std::size_t at = pattern.find(kQuoteMarker); at != std::string_view::npos;
+       at = pattern.find(kQuoteMarker, copied)) {
+    out.append(pattern.substr(copied, at - copied));
+    out += '"';
+    copied = at + kQuoteMarker.size();
   }
+  out.append(pattern.substr(copied));
   return out;
 }
 
