@@ -19,11 +19,15 @@ bool IsBlankAt(std::string_view text, std::size_t i) {
 
 std::string ExpandQuoteMarker(std::string_view marker) {
   static const std::string kQuoteMarker = "#引号"_gbk;
-  std::string out(marker);
-  for (std::size_t at = out.find(kQuoteMarker); at != std::string::npos;
-       at = out.find(kQuoteMarker, at + 1)) {
-    out.replace(at, kQuoteMarker.size(), "\"");
+  std::string out;
+  out.reserve(marker.size());
+  std::size_t from = 0;
+  for (std::size_t at = marker.find(kQuoteMarker); at != std::string_view::npos;
+       at = marker.find(kQuoteMarker, from)) {
+    out.append(marker.substr(from, at - from)).push_back('"');
+    from = at + kQuoteMarker.size();
   }
+  out.append(marker.substr(from));
   return out;
 }
 
@@ -185,7 +189,10 @@ std::string Base64Decode(std::string& text, bool strip_trailing_zeros) {
     out.push_back(static_cast<char>((v[1] * 16 + v[2] / 4) & 0xFF));
     out.push_back(static_cast<char>((v[2] * 64 + v[3]) & 0xFF));
   }
-  if (early_end > 0) out.resize(out.size() - std::min(out.size(), 5 - early_end));
+  if (early_end > 0) {
+    const std::size_t cut = std::min(out.size(), 5 - early_end);
+    out.erase(out.end() - static_cast<std::ptrdiff_t>(cut), out.end());
+  }
   if (strip_trailing_zeros) {
     while (!out.empty() && out.back() == '\0') out.pop_back();
   }
