@@ -147,56 +147,32 @@ class GbkCodec final {
   }
 
   GbkCodec() : forward_(126 * 191, 0), reverse_(0x10000, 0) {
-    // One conversion each way over every candidate, one candidate per line: a line that did not
-    // convert to a single character has no mapping.
-    std::string pairs;
-    std::vector<std::size_t> slots;
+    // One character per conversion: glibc re-reads the rest of its input after every
+    // unconvertible character, which makes one long conversion quadratic.
+    Iconv decoder("UTF-8", "GBK");
     for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
       for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
         if (trail == 0x7F) continue;
-        slots.push_back(PairIndex(lead, trail));
-        pairs += static_cast<char>(lead);
-        pairs += static_cast<char>(trail);
-        pairs += '\n';
+        const char pair[] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const char32_t cp = SingleCharacter(decoder.Convert(std::string_view(pair, 2), ""));
+        forward_[PairIndex(lead, trail)] = static_cast<char16_t>(cp);
       }
     }
-    pairs += "\x80\n";
-    const std::string decoded = Iconv("UTF-8", "GBK").Convert(pairs, "?");
-    std::size_t line_start = 0;
-    std::size_t slot = 0;
-    for (std::size_t at = decoded.find('\n'); at != std::string::npos;
-         at = decoded.find('\n', line_start)) {
-      const char32_t cp =
-          SingleCharacter(std::string_view(decoded).substr(line_start, at - line_start));
-      if (slot < slots.size()) {
-        forward_[slots[slot]] = static_cast<char16_t>(cp);
-      } else if (slot == slots.size()) {
-        euro_ = static_cast<char16_t>(cp);
-      }
-      ++slot;
-      line_start = at + 1;
-    }
+    euro_ = static_cast<char16_t>(SingleCharacter(decoder.Convert("\x80", "")));
 
-    std::string characters;
+    Iconv encoder("GBK", "UTF-8");
+    std::string character;
     for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
       if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-      AppendUtf8(cp, characters);
-      characters += '\n';
-    }
-    const std::string encoded = Iconv("GBK", "UTF-8").Convert(characters, "?");
-    line_start = 0;
-    char32_t cp = 0x80;
-    for (std::size_t at = encoded.find('\n'); at != std::string::npos;
-         at = encoded.find('\n', line_start)) {
-      const std::string_view token = std::string_view(encoded).substr(line_start, at - line_start);
-      if (token.size() == 2) {
-        reverse_[cp] = static_cast<std::uint16_t>((static_cast<unsigned char>(token[0]) << 8) |
-                                                  static_cast<unsigned char>(token[1]));
-      } else if (token == "\x80") {
+      character.clear();
+      AppendUtf8(cp, character);
+      const std::string code = encoder.Convert(character, "");
+      if (code.size() == 2) {
+        reverse_[cp] = static_cast<std::uint16_t>((static_cast<unsigned char>(code[0]) << 8) |
+                                                  static_cast<unsigned char>(code[1]));
+      } else if (code == "\x80") {
         reverse_[cp] = 0x80;
       }
-      line_start = at + 1;
-      cp = cp == 0xD7FF ? 0xE000 : cp + 1;
     }
   }
 
