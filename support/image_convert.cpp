@@ -127,6 +127,20 @@ void InstallJpegErrors(JpegError& error) {
   error.manager.output_message = JpegQuiet;
 }
 
+// Adobe writes CMYK inverted (0 = full ink), which is what nearly every CMYK JPEG holds.
+void CmykToRgba(RgbaImage& image, bool inverted) {
+  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+    unsigned ink[4];
+    for (std::size_t c = 0; c < 4; ++c) {
+      ink[c] = inverted ? image.pixels[i + c] : 255u - image.pixels[i + c];
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+      image.pixels[i + c] = static_cast<std::uint8_t>((ink[c] * ink[3] + 127) / 255);
+    }
+    image.pixels[i + 3] = 255;
+  }
+}
+
 bool DecodeJpegInto(std::string_view bytes, RgbaImage& out) {
   jpeg_decompress_struct info{};
   JpegError error;
@@ -144,7 +158,10 @@ bool DecodeJpegInto(std::string_view bytes, RgbaImage& out) {
     jpeg_destroy_decompress(&info);
     return false;
   }
-  info.out_color_space = JCS_EXT_RGBA;
+  // Four-component pictures come out as CMYK, four bytes a pixel like RGBA, and are turned into
+  // RGB afterwards; libjpeg has no CMYK-to-RGB conversion of its own.
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&info);
   out.width = info.output_width;
   out.height = info.output_height;
@@ -154,6 +171,7 @@ bool DecodeJpegInto(std::string_view bytes, RgbaImage& out) {
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
+  if (cmyk) CmykToRgba(out, info.saw_Adobe_marker != 0);
   jpeg_destroy_decompress(&info);
   return true;
 }

@@ -195,6 +195,7 @@ std::string GbkToUnicode(std::string_view gbk) {
 
 std::string UnicodeToGbk(std::string_view utf8) {
   const GbkCodec& codec = GbkCodec::Get();
+  utf8 = CutAtNul(utf8);  // a "\u0000" in a string ends it as program text
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {

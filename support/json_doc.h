@@ -21,6 +21,9 @@ class JsonDoc final {
  public:
   // A fresh document whose root is an empty object.
   JsonDoc();
+  // Copies share the tree. Moving copies too, so that no handle is ever left without a tree.
+  JsonDoc(const JsonDoc&) = default;
+  JsonDoc& operator=(const JsonDoc&) = default;
 
   // Detaches this handle from its copies and starts over with an empty object as the root.
   void Init();

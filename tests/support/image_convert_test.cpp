@@ -1,6 +1,7 @@
 #include "support/image_convert.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include "support/gbk.h"
@@ -115,6 +116,47 @@ TEST(ConvertImageTest, JpegSourceDecodes) {
   const std::optional<RgbaImage> back = DecodeImage(result);
   ASSERT_TRUE(back.has_value());
   ExpectNear(PixelAt(*back, 6, 3), PixelAt(Opaque(), 6, 3), 24);
+}
+
+// A 4x4 CMYK JPEG in the inverted form that Adobe software writes.
+std::string AdobeCmykJpeg(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = 4;
+  info.image_height = 4;
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::uint8_t row[16];
+  for (int x = 0; x < 4; ++x) {
+    row[4 * x] = static_cast<std::uint8_t>(255 - c);
+    row[4 * x + 1] = static_cast<std::uint8_t>(255 - m);
+    row[4 * x + 2] = static_cast<std::uint8_t>(255 - y);
+    row[4 * x + 3] = static_cast<std::uint8_t>(255 - k);
+  }
+  JSAMPROW rows[] = {row};
+  for (int i = 0; i < 4; ++i) jpeg_write_scanlines(&info, rows, 1);
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  free(buffer);
+  return out;
+}
+
+TEST(ConvertImageTest, CmykJpegBecomesRgb) {
+  const std::optional<RgbaImage> red = DecodeImage(AdobeCmykJpeg(0, 255, 255, 0));
+  ASSERT_TRUE(red.has_value());
+  ExpectNear(PixelAt(*red, 1, 1), {255, 0, 0, 255}, 8);
+  const std::optional<RgbaImage> grey = DecodeImage(AdobeCmykJpeg(0, 0, 0, 128));
+  ASSERT_TRUE(grey.has_value());
+  ExpectNear(PixelAt(*grey, 2, 3), {127, 127, 127, 255}, 8);
 }
 
 TEST(ConvertImageTest, TiffIsOneUncompressedStrip) {

@@ -165,6 +165,10 @@ TEST(JsonDocTest, StringsAreWrittenWithScriptEscapes) {
   JsonDoc doc;
   ASSERT_TRUE(doc.Parse("[\"\x95\x5C\"]"));
   EXPECT_EQ(doc.GetText("[0]"), "\x95\x5C");
+  // A zero character is kept in the JSON text but ends the string as program text.
+  ASSERT_TRUE(doc.Parse(R"(["a\u0000b"])"));
+  EXPECT_EQ(doc.ToText(), R"(["a\u0000b"])");
+  EXPECT_EQ(doc.GetText("[0]"), "a");
 }
 
 TEST(JsonDocTest, NumbersTakeTheirShortestScriptForm) {
