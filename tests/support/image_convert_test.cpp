@@ -4,6 +4,8 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <random>
+
 #include "support/gbk.h"
 #include "support/gdi_image.h"
 #include "tests/testing/temp_dir.h"
@@ -247,6 +249,28 @@ TEST(ConvertImageTest, UndecodableSourcesFailAndKeepTheResult) {
     GdiImage image;
     EXPECT_FALSE(image.LoadFromBytes(source));
     EXPECT_EQ(image.Handle(), nullptr);
+  }
+}
+
+// Damaged pictures either fail or decode to a consistent picture; none may crash the decoder.
+TEST(ConvertImageTest, DamagedPicturesNeverBreakTheDecoder) {
+  const std::string seeds[] = {Encoded(HalfTransparent(), kImagePng), Encoded(Opaque(), kImageJpeg),
+                               Encoded(Opaque(), kImageBmp)};
+  std::mt19937 random(11);
+  for (int round = 0; round < 600; ++round) {
+    std::string bytes = seeds[round % 3];
+    for (int edits = 1 + static_cast<int>(random() % 6); edits > 0; --edits) {
+      const std::size_t at = random() % bytes.size();
+      if (random() % 4 == 0) {
+        bytes.resize(at + 1);
+      } else {
+        bytes[at] = static_cast<char>(random());
+      }
+    }
+    const std::optional<RgbaImage> image = DecodeImage(bytes);
+    if (image) {
+      EXPECT_EQ(image->pixels.size(), std::size_t{image->width} * image->height * 4);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "support/gbk.h"
 
@@ -121,6 +122,43 @@ TEST(JsonDocTest, HostileNestingIsRefused) {
   ASSERT_TRUE(doc.Parse(nested));
   EXPECT_EQ(doc.ToText(), nested);
   EXPECT_FALSE(doc.Parse("[" + nested + "]"));
+}
+
+// Whatever a damaged reply parses to, writing it out and reading that back is stable.
+TEST(JsonDocTest, DamagedTextParsesToWhatItWritesBack) {
+  const std::string seed =
+      R"({"a":[1,2.5e3,"x\u4e2d\"y",{"b":null,"c":true}],"中文":"值\n","z":-0.001})"_gbk;
+  const std::string alphabet = "{}[],:\"\\0123456789eE.-+tfnu \x81\xA1\xD6\xD0";
+  std::mt19937 random(7);
+  int parsed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seed;
+    for (int edits = 1 + static_cast<int>(random() % 4); edits > 0 && !text.empty(); --edits) {
+      const std::size_t at = random() % text.size();
+      const char c = alphabet[random() % alphabet.size()];
+      switch (random() % 3) {
+        case 0:
+          text[at] = c;
+          break;
+        case 1:
+          text.erase(at, 1);
+          break;
+        default:
+          text.insert(at, 1, c);
+      }
+    }
+    JsonDoc doc;
+    if (!doc.Parse(text)) {
+      EXPECT_EQ(doc.ToText(), "null");
+      continue;
+    }
+    ++parsed;
+    const std::string written = doc.ToText();
+    JsonDoc again;
+    ASSERT_TRUE(again.Parse(written)) << text;
+    EXPECT_EQ(again.ToText(), written) << text;
+  }
+  EXPECT_GT(parsed, 0);
 }
 
 TEST(JsonDocTest, ManyDuplicateNamesKeepFirstPlaceAndLastValue) {
