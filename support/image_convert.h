@@ -40,9 +40,9 @@ void FlattenOntoWhite(RgbaImage& image);
 // first when `flatten`. The encoded bytes replace `result`; when `output_path` (GBK, blanks
 // around it ignored) is not empty they are also written to that file. On any failure (fewer than
 // 3 bytes, an undecodable picture, a format this build cannot write, an unwritable file) the
-// result is false and `result` keeps its old content.
-[[nodiscard]] bool ConvertImage(std::string_view source, int format_code,
-                                std::string_view output_path, std::string& result,
-                                bool flatten = false);
+// result is false and `result` keeps its old content. `source` may view `result` itself, so a
+// picture can be converted in place.
+bool ConvertImage(std::string_view source, int format_code, std::string_view output_path,
+                  std::string& result, bool flatten = false);
 
 }  // namespace lanling

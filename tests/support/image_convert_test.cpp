@@ -80,6 +80,15 @@ TEST(ConvertImageTest, TransparentPngToJpegWithAndWithoutFlattening) {
   }
 }
 
+TEST(ConvertImageTest, ConvertsInPlace) {
+  std::string avatar = Encoded(Opaque(), kImagePng);
+  ASSERT_TRUE(ConvertImage(avatar, kImageJpeg, "", avatar));
+  ASSERT_EQ(avatar.substr(0, 3), "\xFF\xD8\xFF");
+  const std::optional<RgbaImage> back = DecodeImage(avatar);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->width, 13u);
+}
+
 TEST(ConvertImageTest, LosslessFormatsRoundTrip) {
   const RgbaImage opaque = Opaque();
   struct Case {
