@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unordered_map>
 
 #include "support/text.h"
 
@@ -450,6 +451,132 @@ std::optional<std::string> EncodeTiff(const RgbaImage& image) {
   return out;
 }
 
+// ---------------------------------------------------------------------------------------------
+// GIF by hand: the 6x6x6 colour cube, one transparent entry for pixels less than half covered,
+// LZW-coded in one frame.
+
+constexpr std::size_t kCubeColors = 216;
+constexpr std::uint8_t kTransparentIndex = kCubeColors;
+
+std::uint8_t CubeIndex(const std::uint8_t* rgba) {
+  const auto level = [](std::uint8_t value) { return static_cast<unsigned>((value + 25) / 51); };
+  return static_cast<std::uint8_t>(level(rgba[0]) * 36 + level(rgba[1]) * 6 + level(rgba[2]));
+}
+
+// Packs variable-width codes least significant bit first into 255-byte sub-blocks.
+class GifCodeWriter final {
+ public:
+  explicit GifCodeWriter(std::string& out) : out_(out) {}
+
+  void Put(unsigned code, unsigned width) {
+    bits_ |= static_cast<std::uint32_t>(code) << bit_count_;
+    bit_count_ += width;
+    while (bit_count_ >= 8) {
+      PutByte(static_cast<std::uint8_t>(bits_ & 0xFF));
+      bits_ >>= 8;
+      bit_count_ -= 8;
+    }
+  }
+
+  void Finish() {
+    if (bit_count_ > 0) PutByte(static_cast<std::uint8_t>(bits_ & 0xFF));
+    if (!block_.empty()) FlushBlock();
+    out_ += '\0';
+  }
+
+ private:
+  void PutByte(std::uint8_t byte) {
+    block_ += static_cast<char>(byte);
+    if (block_.size() == 255) FlushBlock();
+  }
+  void FlushBlock() {
+    out_ += static_cast<char>(block_.size());
+    out_ += block_;
+    block_.clear();
+  }
+
+  std::string& out_;
+  std::string block_;
+  std::uint32_t bits_ = 0;
+  unsigned bit_count_ = 0;
+};
+
+void PutGifLzw(const std::vector<std::uint8_t>& indices, std::string& out) {
+  constexpr unsigned kMinCodeSize = 8;
+  constexpr unsigned kClear = 1u << kMinCodeSize;
+  constexpr unsigned kEnd = kClear + 1;
+  constexpr unsigned kMaxCodes = 4096;
+  out += static_cast<char>(kMinCodeSize);
+  GifCodeWriter writer(out);
+  std::unordered_map<std::uint32_t, std::uint16_t> codes;
+  unsigned next = kEnd + 1;
+  unsigned width = kMinCodeSize + 1;
+  writer.Put(kClear, width);
+  unsigned prefix = indices.front();
+  for (std::size_t i = 1; i < indices.size(); ++i) {
+    const std::uint32_t key = (prefix << 8) | indices[i];
+    if (const auto found = codes.find(key); found != codes.end()) {
+      prefix = found->second;
+      continue;
+    }
+    writer.Put(prefix, width);
+    if (next < kMaxCodes) {
+      codes.emplace(key, static_cast<std::uint16_t>(next++));
+      // The reader widens one code later than it adds, hence "greater than".
+      if (next > (1u << width) && width < 12) ++width;
+    } else {
+      writer.Put(kClear, width);
+      codes.clear();
+      next = kEnd + 1;
+      width = kMinCodeSize + 1;
+    }
+    prefix = indices[i];
+  }
+  writer.Put(prefix, width);
+  writer.Put(kEnd, width);
+  writer.Finish();
+}
+
+std::string EncodeGif(const RgbaImage& image) {
+  std::vector<std::uint8_t> indices(std::size_t{image.width} * image.height);
+  bool transparent = false;
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const std::uint8_t* rgba = image.pixels.data() + 4 * i;
+    if (rgba[3] < 128) {
+      indices[i] = kTransparentIndex;
+      transparent = true;
+    } else {
+      indices[i] = CubeIndex(rgba);
+    }
+  }
+  std::string out = "GIF89a";
+  PutLe(out, image.width, 2);
+  PutLe(out, image.height, 2);
+  out += '\xF7';  // a global table of 256 colours
+  out += '\0';
+  out += '\0';
+  for (unsigned i = 0; i < 256; ++i) {
+    const bool cube = i < kCubeColors;
+    out += static_cast<char>(cube ? i / 36 * 51 : 255);
+    out += static_cast<char>(cube ? i / 6 % 6 * 51 : 255);
+    out += static_cast<char>(cube ? i % 6 * 51 : 255);
+  }
+  if (transparent) {
+    out += "\x21\xF9\x04\x01";
+    PutLe(out, 0, 2);
+    out += static_cast<char>(kTransparentIndex);
+    out += '\0';
+  }
+  out += '\x2C';
+  PutLe(out, 0, 4);
+  PutLe(out, image.width, 2);
+  PutLe(out, image.height, 2);
+  out += '\0';
+  PutGifLzw(indices, out);
+  out += '\x3B';
+  return out;
+}
+
 bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) return false;
@@ -486,13 +613,16 @@ std::optional<std::string> EncodeImage(const RgbaImage& image, int format_code) 
   switch (format_code) {
     case kImageBmp:
       return EncodeBmp(image);
+    case kImageGif:
+      if (image.width > 0xFFFF || image.height > 0xFFFF) return std::nullopt;
+      return EncodeGif(image);
     case kImageJpeg:
       return EncodeJpeg(image);
     case kImageTiff:
       return EncodeTiff(image);
     case kImagePng:
       return EncodePng(image);
-    default:  // GIF included: no GIF encoder in this build
+    default:
       return std::nullopt;
   }
 }

@@ -170,6 +170,110 @@ TEST(ConvertImageTest, CmykJpegBecomesRgb) {
   ExpectNear(PixelAt(*grey, 2, 3), {127, 127, 127, 255}, 8);
 }
 
+// Reads back the single-frame GIFs we write: each pixel's colour, transparent ones as alpha 0.
+std::optional<RgbaImage> ReadOwnGif(const std::string& gif) {
+  const auto byte = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(gif.at(at)));
+  };
+  if (gif.substr(0, 6) != "GIF89a") return std::nullopt;
+  RgbaImage image;
+  image.width = byte(6) | byte(7) << 8;
+  image.height = byte(8) | byte(9) << 8;
+  const std::size_t palette_at = 13;
+  std::size_t at = palette_at + 256 * 3;
+  int transparent = -1;
+  if (byte(at) == 0x21 && byte(at + 1) == 0xF9) {
+    if (byte(at + 3) & 1) transparent = static_cast<int>(byte(at + 6));
+    at += 8;
+  }
+  if (byte(at) != 0x2C) return std::nullopt;
+  at += 10;
+  const unsigned min_size = byte(at++);
+  std::string data;
+  for (std::size_t size = byte(at++); size != 0; size = byte(at++)) {
+    data += gif.substr(at, size);
+    at += size;
+  }
+  if (byte(at) != 0x3B) return std::nullopt;
+
+  const unsigned clear = 1u << min_size;
+  std::vector<std::vector<std::uint8_t>> table;
+  unsigned width = min_size + 1;
+  std::size_t bit = 0;
+  std::vector<std::uint8_t> indices;
+  std::vector<std::uint8_t> previous;
+  const auto reset = [&] {
+    table.assign(clear + 2, {});
+    for (unsigned i = 0; i < clear; ++i) table[i] = {static_cast<std::uint8_t>(i)};
+    width = min_size + 1;
+    previous.clear();
+  };
+  reset();
+  while (bit + width <= data.size() * 8) {
+    unsigned code = 0;
+    for (unsigned i = 0; i < width; ++i, ++bit) {
+      code |= ((static_cast<unsigned char>(data[bit / 8]) >> (bit % 8)) & 1u) << i;
+    }
+    if (code == clear) {
+      reset();
+      continue;
+    }
+    if (code == clear + 1) break;
+    std::vector<std::uint8_t> entry;
+    if (code < table.size()) {
+      entry = table[code];
+    } else if (code == table.size() && !previous.empty()) {
+      entry = previous;
+      entry.push_back(previous.front());
+    } else {
+      return std::nullopt;
+    }
+    indices.insert(indices.end(), entry.begin(), entry.end());
+    if (!previous.empty() && table.size() < 4096) {
+      previous.push_back(entry.front());
+      table.push_back(previous);
+      if (table.size() == (1u << width) && width < 12) ++width;
+    }
+    previous = entry;
+  }
+  if (indices.size() != std::size_t{image.width} * image.height) return std::nullopt;
+  for (const std::uint8_t index : indices) {
+    const std::size_t color = palette_at + 3u * index;
+    image.pixels.insert(
+        image.pixels.end(),
+        {static_cast<std::uint8_t>(byte(color)), static_cast<std::uint8_t>(byte(color + 1)),
+         static_cast<std::uint8_t>(byte(color + 2)),
+         static_cast<std::uint8_t>(index == transparent ? 0 : 255)});
+  }
+  return image;
+}
+
+TEST(ConvertImageTest, GifHoldsCubeColoursAndTransparency) {
+  std::string gif;
+  ASSERT_TRUE(ConvertImage(Encoded(HalfTransparent(), kImagePng), kImageGif, "", gif));
+  std::optional<RgbaImage> back = ReadOwnGif(gif);
+  ASSERT_TRUE(back.has_value());
+  ExpectNear(PixelAt(*back, 3, 2), {204, 0, 51, 255}, 0);  // nearest cube colour of 220,20,30
+  EXPECT_EQ(PixelAt(*back, 12, 2).a, 0);
+
+  ASSERT_TRUE(ConvertImage(Encoded(HalfTransparent(), kImagePng), kImageGif, "", gif, true));
+  back = ReadOwnGif(gif);
+  ASSERT_TRUE(back.has_value());
+  ExpectNear(PixelAt(*back, 12, 2), {255, 255, 255, 255}, 0);
+
+  // Enough distinct runs to fill the code table several times over.
+  const RgbaImage noise = Filled(320, 240, [](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t h = (x * 2654435761u) ^ (y * 40503u + 977u);
+    return Rgba{static_cast<std::uint8_t>(h % 6 * 51), static_cast<std::uint8_t>(h / 7 % 6 * 51),
+                static_cast<std::uint8_t>(h / 49 % 6 * 51), 255};
+  });
+  std::optional<std::string> noisy = EncodeImage(noise, kImageGif);
+  ASSERT_TRUE(noisy.has_value());
+  back = ReadOwnGif(*noisy);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->pixels, noise.pixels);
+}
+
 TEST(ConvertImageTest, TiffIsOneUncompressedStrip) {
   std::string tiff;
   ASSERT_TRUE(ConvertImage(Encoded(Opaque(), kImagePng), kImageTiff, "", tiff));
@@ -285,7 +389,7 @@ TEST(ConvertImageTest, DamagedPicturesNeverBreakTheDecoder) {
 
 TEST(ConvertImageTest, UnwritableFormatCodesFail) {
   const std::string png = Encoded(Opaque(), kImagePng);
-  for (int code : {0, kImageGif, 6, -1}) {
+  for (int code : {0, 6, -1}) {
     std::string result = "previous";
     EXPECT_FALSE(ConvertImage(png, code, "", result)) << code;
     EXPECT_EQ(result, "previous");
