@@ -304,7 +304,7 @@ std::optional<RgbaImage> DecodeBmp(std::string_view bytes) {
     const std::uint32_t max_colors = 1u << bits;
     if (colors_used == 0 || colors_used > max_colors) colors_used = max_colors;
     const std::size_t at = kBmpFileHeader + header_size;
-    for (std::uint32_t i = 0; i < colors_used && at + 4 * i + 4 <= bytes.size(); ++i) {
+    for (std::size_t i = 0; i < colors_used && at + 4 * i + 4 <= bytes.size(); ++i) {
       const std::size_t entry = at + 4 * i;
       palette.push_back({static_cast<std::uint8_t>(bytes[entry + 2]),
                          static_cast<std::uint8_t>(bytes[entry + 1]),
@@ -326,15 +326,17 @@ std::optional<RgbaImage> DecodeBmp(std::string_view bytes) {
     const auto* row =
         reinterpret_cast<const std::uint8_t*>(bytes.data()) + data_offset + source_row * stride;
     std::uint8_t* target = out.pixels.data() + std::size_t{y} * out.width * 4;
-    for (std::uint32_t x = 0; x < out.width; ++x, target += 4) {
+    for (std::size_t x = 0; x < out.width; ++x, target += 4) {
       if (bits == 24) {
         target[0] = row[3 * x + 2];
         target[1] = row[3 * x + 1];
         target[2] = row[3 * x];
         target[3] = 255;
       } else if (bits == 32) {
-        const std::uint32_t pixel = row[4 * x] | (row[4 * x + 1] << 8) | (row[4 * x + 2] << 16) |
-                                    (static_cast<std::uint32_t>(row[4 * x + 3]) << 24);
+        std::uint32_t pixel = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+          pixel |= static_cast<std::uint32_t>(row[4 * x + i]) << (8 * i);
+        }
         target[0] = MaskedChannel(pixel, masks[0]);
         target[1] = MaskedChannel(pixel, masks[1]);
         target[2] = MaskedChannel(pixel, masks[2]);
@@ -373,7 +375,7 @@ std::string EncodeBmp(const RgbaImage& image) {
   PutLe(out, 0, 4);
   for (std::uint32_t y = image.height; y-- > 0;) {
     const std::uint8_t* row = image.pixels.data() + std::size_t{y} * image.width * 4;
-    for (std::uint32_t x = 0; x < image.width; ++x) {
+    for (std::size_t x = 0; x < image.width; ++x) {
       out += static_cast<char>(row[4 * x + 2]);
       out += static_cast<char>(row[4 * x + 1]);
       out += static_cast<char>(row[4 * x]);

@@ -146,7 +146,7 @@ class GbkCodec final {
     return i == token.size() && cp >= 0x80 ? cp : 0;
   }
 
-  GbkCodec() : forward_(126 * 191, 0), reverse_(0x10000, 0) {
+  GbkCodec() : forward_(std::size_t{126} * 191, 0), reverse_(0x10000, 0) {
     // One character per conversion: glibc re-reads the rest of its input after every
     // unconvertible character, which makes one long conversion quadratic.
     Iconv decoder("UTF-8", "GBK");

@@ -95,7 +95,7 @@ bool RegexMatcher::Search(std::string_view pattern, std::string_view subject, bo
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data.get());
     Match match;
     match.spans.resize(group_count + 1);
-    for (std::uint32_t i = 0; i <= group_count; ++i) {
+    for (std::size_t i = 0; i <= group_count; ++i) {
       if (ovector[2 * i] == PCRE2_UNSET) continue;
       match.spans[i] = {static_cast<std::int64_t>(ovector[2 * i]),
                         static_cast<std::int64_t>(ovector[2 * i + 1])};
