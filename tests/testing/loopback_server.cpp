@@ -184,9 +184,18 @@ bool LoopbackServer::WaitForRequests(std::size_t count, std::chrono::millisecond
   return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
-bool LoopbackServer::WaitUnlessStopping(std::chrono::milliseconds delay) {
+bool LoopbackServer::WaitUnlessStopping(std::chrono::milliseconds delay, int fd) {
+  // Clients send nothing after their request, so a readable socket means the client hung up;
+  // the wait then ends early and the next client is not kept waiting.
+  constexpr auto kStep = std::chrono::milliseconds(20);
+  const auto until = std::chrono::steady_clock::now() + delay;
   std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, delay, [this] { return stopping_; });
+  while (std::chrono::steady_clock::now() < until) {
+    if (changed_.wait_for(lock, kStep, [this] { return stopping_; })) return false;
+    pollfd socket{fd, POLLIN, 0};
+    if (poll(&socket, 1, 0) != 0) return false;
+  }
+  return true;
 }
 
 void LoopbackServer::Run() {
@@ -213,7 +222,7 @@ void LoopbackServer::Serve(int fd) {
   changed_.notify_all();
 
   const ScriptedReply reply = responder(*request);
-  if (reply.delay.count() > 0 && !WaitUnlessStopping(reply.delay)) return;
+  if (reply.delay.count() > 0 && !WaitUnlessStopping(reply.delay, fd)) return;
   if (reply.reset) {
     connection.Reset();
     return;

@@ -58,7 +58,7 @@ class LoopbackServer final {
 
   void Run();
   void Serve(int fd);
-  bool WaitUnlessStopping(std::chrono::milliseconds delay);
+  bool WaitUnlessStopping(std::chrono::milliseconds delay, int fd);
 
   std::unique_ptr<Tls> tls_;
   int listen_fd_ = -1;
