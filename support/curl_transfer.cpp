@@ -242,8 +242,7 @@ bool Configure(CURL* easy, const Request& request, curl_slist* headers, Capture&
 }
 
 // Runs the transfer on its own multi handle so that a stop request can wake the wait at once.
-CURLcode Drive(CURL* easy, const Request& request, Capture& capture, bool& cancelled,
-               bool& idle_expired) {
+CURLcode Drive(CURL* easy, const Request& request, Capture& capture, bool& cancelled) {
   const MultiHandle multi(curl_multi_init());
   if (!multi) return CURLE_OUT_OF_MEMORY;
   const Attachment attachment(multi.get(), easy);
@@ -267,10 +266,7 @@ CURLcode Drive(CURL* easy, const Request& request, Capture& capture, bool& cance
       const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
                                                                               capture.last_activity)
                             .count();
-      if (idle >= request.idle_timeout_ms) {
-        idle_expired = true;
-        return CURLE_OPERATION_TIMEDOUT;
-      }
+      if (idle >= request.idle_timeout_ms) return CURLE_OPERATION_TIMEDOUT;
       wait_ms = std::min(wait_ms, request.idle_timeout_ms - idle);
     }
     if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr) != CURLM_OK) {
@@ -308,8 +304,7 @@ Reply Perform(const Request& request) {
     return reply;
   }
 
-  bool idle_expired = false;
-  const CURLcode result = Drive(easy.get(), request, capture, reply.cancelled, idle_expired);
+  const CURLcode result = Drive(easy.get(), request, capture, reply.cancelled);
   // A redirect that curl chose not to follow is the reply after all.
   if (result == CURLE_OK && !capture.in_block && !capture.headers.empty()) {
     capture.final_headers_done = true;

@@ -90,7 +90,8 @@ std::string HttpFetch(std::string_view url, const HttpFetchArgs& args) {
   if (reply.stage == curl::Stage::kSetup) return {};
 
   // A read that fails part-way keeps what came; a stopped call or an oversized reply got nothing.
-  const bool got_reply = (reply.ok() || reply.stage == curl::Stage::kReadBody) && !reply.cancelled;
+  const bool got_reply =
+      (reply.ok() || reply.stage == curl::Stage::kReadBody) && !reply.cancelled && !reply.over_cap;
   std::string headers;
   if (got_reply && reply.headers.size() < kHeaderBufferBytes) {
     headers = NormalizeSetCookieNames(reply.headers);
