@@ -244,6 +244,14 @@ TEST_F(HttpFetchTest, BrokenRepliesFailWithoutHeaders) {
        {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort"},
        "short",
        true},
+      {"header line without a colon",
+       {"HTTP/1.1 200 OK\r\nNoColonHere\r\nContent-Length: 2\r\n\r\nok"},
+       "",
+       false},
+      {"endless header line",
+       {.raw = "HTTP/1.1 200 OK\r\nX-Big: ", .filler_bytes = 8 << 20},
+       "",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
