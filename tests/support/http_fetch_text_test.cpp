@@ -232,3 +232,30 @@ TEST(HttpFetchTextStopTest, StoppedCallReportsNoReply) {
 
 }  // namespace
 }  // namespace lanling
+
+namespace lanling {
+namespace {
+
+TEST(HttpFetchTextProxyTest, CredentialsGoToServerAndProxy) {
+  testing::LoopbackServer proxy;
+  const std::string target = "127.0.0.1:" + std::to_string(testing::RefusingPort());
+  EXPECT_EQ(HttpFetchText("http://" + target + "/q?a=1",
+                          {.user_name = "u",
+                           .password = "p",
+                           .proxy = "127.0.0.1:" + std::to_string(proxy.port()),
+                           .proxy_user_name = "pu",
+                           .proxy_password = "pp"}),
+            "ok");
+  const std::vector<std::string> lines = testing::RequestHeadLines(proxy.LastRequest());
+  EXPECT_EQ(lines.front(), "GET http://" + target + "/q?a=1 HTTP/1.1");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Authorization: Basic dTpw"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Proxy-Authorization: Basic cHU6cHA="),
+            lines.end());
+
+  // A user name without its password sends no credentials.
+  EXPECT_EQ(HttpFetchText(proxy.Url(), {.user_name = "u"}), "ok");
+  EXPECT_EQ(proxy.LastRequest().find("Authorization:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lanling
