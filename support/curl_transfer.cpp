@@ -96,6 +96,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::size_t bytes = size * count;
   const std::string_view line(data, bytes);
   capture.last_activity = Clock::now();
+  // Lines after the final block are chunked-body trailers, which belong to no header block.
+  if (!capture.in_block && capture.final_headers_done) return bytes;
   if (!capture.in_block) {
     // A new status line: an interim reply or a redirect came before it.
     capture.headers.clear();

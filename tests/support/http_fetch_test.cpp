@@ -169,6 +169,15 @@ TEST_F(HttpFetchTest, GivenCookiesPassThroughTheMergeWhenTheReplySetsNone) {
   EXPECT_EQ(returned, "");
 }
 
+TEST_F(HttpFetchTest, ChunkedBodyAndTrailersLeaveTheHeaderBlockAlone) {
+  server_.SetReply(
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: t\r\n\r\n"});
+  std::string headers;
+  EXPECT_EQ(HttpFetch(server_.Url(), {.returned_headers = &headers}), "abcde");
+  EXPECT_EQ(headers, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+}
+
 TEST_F(HttpFetchTest, OversizedHeaderBlockKeepsTheBodyButNoHeaders) {
   server_.SetReply({"HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nX-Pad: " + std::string(5000, 'p') +
                     "\r\nContent-Length: 4\r\n\r\nbody"});
