@@ -18,8 +18,10 @@ TEST(GbkTest, LiteralBecomesGbkBytes) {
 TEST(GbkTest, ConversionsRoundTripAndReplace) {
   EXPECT_EQ(Utf8ToGbk("收款 abc"), "收款 abc"_gbk);
   EXPECT_EQ(GbkToUtf8("收款 abc"_gbk), "收款 abc");
-  EXPECT_EQ(Utf8ToGbk("a😀b"), "a?b");      // outside GBK: one "?" per character
-  EXPECT_EQ(Utf8ToGbk("a\xFF" "b"), "a?b");  // not UTF-8 at all
+  EXPECT_EQ(Utf8ToGbk("a😀b"), "a?b");  // outside GBK: one "?" per character
+  EXPECT_EQ(Utf8ToGbk("a\xFF"
+                      "b"),
+            "a?b");  // not UTF-8 at all
   EXPECT_EQ(Utf8ToGbk(std::string_view("ab\0cd", 5)), "ab");
   EXPECT_EQ(Utf8ToGbk(""), "");
   EXPECT_EQ(GbkToUtf8("\xCE"), "?");  // a lead byte without its trail
@@ -94,14 +96,10 @@ TEST(Base64DecodeTest, Cases) {
     std::string cleaned;
   };
   const Case cases[] = {
-      {"QUJD", false, "ABC", "QUJD"},
-      {"QUI=", false, "AB", "QUI="},
-      {"QQ==", false, "A", "QQ=="},
-      {"QU\r\nJD", false, "ABC", "QUJD"},
-      {" QU JD ", false, "ABC", "QUJD"},
-      {"QUI", false, std::string("AB\0", 3), "QUI"},
-      {"QUI", true, "AB", "QUI"},
-      {"", false, "", ""},
+      {"QUJD", false, "ABC", "QUJD"},    {"QUI=", false, "AB", "QUI="},
+      {"QQ==", false, "A", "QQ=="},      {"QU\r\nJD", false, "ABC", "QUJD"},
+      {" QU JD ", false, "ABC", "QUJD"}, {"QUI", false, std::string("AB\0", 3), "QUI"},
+      {"QUI", true, "AB", "QUI"},        {"", false, "", ""},
       {"====", false, "", "===="},
   };
   for (Case c : cases) {

@@ -1,0 +1,51 @@
+// HttpFetch against a loopback server: a plain 1 KiB GET, and how soon a stopped call returns.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
+#include "support/http_fetch.h"
+#include "tests/testing/loopback_server.h"
+
+namespace {
+
+using lanling::HttpFetch;
+using lanling::testing::LoopbackServer;
+
+void BM_HttpFetchGet1KiB(benchmark::State& state) {
+  LoopbackServer server;
+  server.SetReply({"HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'x')});
+  const std::string url = server.Url("/bench");
+  for (auto _ : state) {
+    std::string body = HttpFetch(url);
+    if (body.size() != 1024) state.SkipWithError("short body");
+    benchmark::DoNotOptimize(body);
+  }
+}
+BENCHMARK(BM_HttpFetchGet1KiB)->Unit(benchmark::kMicrosecond);
+
+// Time from the stop request to the call's return, while the server holds its reply back.
+void BM_HttpFetchStopLatency(benchmark::State& state) {
+  LoopbackServer server;
+  server.SetReply(
+      {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", .delay = std::chrono::seconds(30)});
+  std::size_t seen = 0;
+  for (auto _ : state) {
+    std::stop_source stop;
+    std::chrono::steady_clock::time_point returned;
+    std::thread caller([&] {
+      benchmark::DoNotOptimize(HttpFetch(server.Url(), {.stop = stop.get_token()}));
+      returned = std::chrono::steady_clock::now();
+    });
+    if (!server.WaitForRequests(++seen, std::chrono::seconds(10)))
+      state.SkipWithError("no request");
+    const auto stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
+    caller.join();
+    state.SetIterationTime(std::chrono::duration<double>(returned - stopped).count());
+  }
+}
+BENCHMARK(BM_HttpFetchStopLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+}  // namespace

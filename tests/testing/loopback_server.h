@@ -1,0 +1,98 @@
+// A scripted HTTP(S) server on 127.0.0.1 for client tests: it records every request's raw bytes
+// and answers with raw bytes the test writes itself, so both sides of the wire can be asserted.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/testing/temp_dir.h"
+
+namespace lanling::testing {
+
+struct ScriptedReply {
+  std::string raw{};                   // written as it is once the request has been read
+  std::chrono::milliseconds delay{0};  // wait before answering (cut short when the server stops)
+  bool reset = false;                  // abort the connection (TCP reset) instead of answering
+  std::uint64_t filler_bytes = 0;      // "x" bytes streamed after `raw`, for huge bodies
+  bool abrupt_close = false;           // TLS: drop the socket without a close_notify
+};
+
+struct TlsIdentity {
+  std::string cert_file{};
+  std::string key_file{};
+};
+
+class LoopbackServer final {
+ public:
+  using Responder = std::function<ScriptedReply(const std::string& request)>;
+
+  explicit LoopbackServer(std::optional<TlsIdentity> tls = std::nullopt);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // The answer to every request from now on.
+  void SetReply(ScriptedReply reply);
+  void SetResponder(Responder responder);
+
+  [[nodiscard]] int port() const { return port_; }
+  // "http://127.0.0.1:<port>" (or https) followed by `path`.
+  [[nodiscard]] std::string Url(std::string_view path = "/") const;
+  [[nodiscard]] std::vector<std::string> Requests() const;
+  [[nodiscard]] std::string LastRequest() const;
+  // Waits until `count` requests have arrived; false when they did not within `limit`.
+  bool WaitForRequests(std::size_t count, std::chrono::milliseconds limit);
+
+ private:
+  struct Tls;
+  class Connection;
+
+  void Run();
+  void Serve(int fd);
+  bool WaitUnlessStopping(std::chrono::milliseconds delay, int fd);
+
+  std::unique_ptr<Tls> tls_;
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  Responder responder_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// A loopback port that nothing listens on (connections to it are refused).
+[[nodiscard]] int RefusingPort();
+
+// The lines of a raw request's head (request line first) and the body after it.
+[[nodiscard]] std::vector<std::string> RequestHeadLines(std::string_view raw);
+[[nodiscard]] std::string RequestBody(std::string_view raw);
+
+// A private CA and a server certificate for 127.0.0.1 signed by it, plus a second CA that nobody
+// trusts with its own server certificate; made with the openssl command line.
+class TestCertificates final {
+ public:
+  TestCertificates();
+
+  [[nodiscard]] std::string ca_file() const { return (dir_ / "ca.pem").string(); }
+  [[nodiscard]] TlsIdentity server() const;
+  [[nodiscard]] TlsIdentity untrusted_server() const;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  TempDir dir_;
+  bool ok_ = false;
+};
+
+}  // namespace lanling::testing
