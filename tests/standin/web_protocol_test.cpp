@@ -63,7 +63,8 @@ class WebProtocolTest : public ::testing::Test {
   }
 
   std::string SyncCheck(HostRole push = HostRole::kPrimaryPush) {
-    auto reply = Get(*standin_, push, std::string(kMm) + "synccheck?r=1&skey=%40crypt&synckey=1_700");
+    auto reply =
+        Get(*standin_, push, std::string(kMm) + "synccheck?r=1&skey=%40crypt&synckey=1_700");
     EXPECT_TRUE(reply);
     return reply ? reply->body : std::string();
   }
@@ -147,8 +148,7 @@ TEST_F(WebProtocolTest, HeldPollWakesOnScan) {
   options.login_poll_hold = 60s;
   auto slow = Standin::Start(options);
   ASSERT_NE(slow, nullptr);
-  const std::string uuid =
-      TextBetween(Get(*slow, HostRole::kLogin, "/jslogin")->body, "\"", "\"");
+  const std::string uuid = TextBetween(Get(*slow, HostRole::kLogin, "/jslogin")->body, "\"", "\"");
   auto poll = std::async(std::launch::async, [&] {
     auto reply = Get(*slow, HostRole::kLogin, std::string(kMm) + "login?uuid=" + uuid);
     return reply ? reply->body : std::string();
@@ -168,7 +168,7 @@ TEST_F(WebProtocolTest, RedirectNamesTheChosenWebHost) {
   }
 }
 
-TEST_F(WebProtocolTest, TicketExchangeHandsOutCredentialsOnce) {
+TEST_F(WebProtocolTest, TicketExchangeHandsOutCredentialsAndRefusesForgedTickets) {
   const std::string uri = ConfirmedRedirect(HostRole::kSecondaryWeb);
   const std::string target = uri.substr(uri.find('/', std::strlen("https://")));
   auto reply = Get(*standin_, HostRole::kSecondaryWeb, target);
@@ -276,15 +276,15 @@ TEST_F(WebProtocolTest, SyncHandsOverMessagesInOrderOnceAndAdvancesTheKey) {
 TEST_F(WebProtocolTest, ImageAndFriendRequestMessages) {
   SignIn();
   const std::string jpeg = FlatJpeg(8, 8, 1, 2, 3);
-  const auto ids = standin_->Deliver(
-      {ImageMessage(jpeg), FriendRequestMessage("@friend", "小王", "v2_ticket")});
+  const auto ids =
+      standin_->Deliver({ImageMessage(jpeg), FriendRequestMessage("@friend", "小王", "v2_ticket")});
   const auto reply = Sync();
   ASSERT_EQ(reply["AddMsgList"].size(), 2u);
   const auto& image = reply["AddMsgList"][0];
   EXPECT_NE(image["Content"].get<std::string>().find("&lt;img length="), std::string::npos);
-  auto bytes = Get(*standin_, HostRole::kPrimaryWeb,
-                   std::string(kMm) + "webwxgetmsgimg?&MsgID=" + ids[0] +
-                       "&skey=%40crypt_1&type=slave");
+  auto bytes =
+      Get(*standin_, HostRole::kPrimaryWeb,
+          std::string(kMm) + "webwxgetmsgimg?&MsgID=" + ids[0] + "&skey=%40crypt_1&type=slave");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->body, jpeg);
   auto missing = Get(*standin_, HostRole::kPrimaryWeb,
@@ -351,10 +351,10 @@ TEST_F(WebProtocolTest, OrderNumberLayoutNoticeCutsAtItsMarkers) {
   notice.summary = "今日第2笔收款，共计12.55元";
   const std::string content = ContentAsProgramSeesIt(*standin_, notice);
   EXPECT_EQ(content.find("timestamp="), std::string::npos);
-  for (const Cut& cut : {Cut{"收款金额：￥", "<br/", "0.05"},
-                         Cut{"买单时间：", "<br/", "2018-06-12 10:40:30"},
-                         Cut{"顾客昵称：", "<br/", "顾客甲"}, Cut{"交易单号：", "<br/", "4200000123"},
-                         Cut{"截止该单，", "，可点击查看详情", "今日第2笔收款，共计12.55元"}}) {
+  for (const Cut& cut :
+       {Cut{"收款金额：￥", "<br/", "0.05"}, Cut{"买单时间：", "<br/", "2018-06-12 10:40:30"},
+        Cut{"顾客昵称：", "<br/", "顾客甲"}, Cut{"交易单号：", "<br/", "4200000123"},
+        Cut{"截止该单，", "，可点击查看详情", "今日第2笔收款，共计12.55元"}}) {
     SCOPED_TRACE(cut.left);
     EXPECT_EQ(TextBetween(content, Gbk(cut.left), Gbk(cut.right)), Gbk(cut.expected));
   }
