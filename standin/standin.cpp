@@ -133,7 +133,7 @@ class FdScanScope final {
 int SocketOf(const httplib::Request& req) {
   if (req.ssl != nullptr) return SSL_get_fd(req.ssl);
   // Plain connections: find the descriptor whose two ends are the request's.
-  FdScanScope scope;
+  [[maybe_unused]] FdScanScope scope;
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return -1;
   int found = -1;
