@@ -88,6 +88,15 @@ int main(int argc, char** argv) {
                  options.base_port, options.base_port + kHostRoleCount - 1);
     return 1;
   }
+  for (const HostRole web : {HostRole::kPrimaryWeb, HostRole::kSecondaryWeb}) {
+    const std::string port = std::to_string(standin->Port(web));
+    if (port.find("408") != std::string::npos || port.find("201") != std::string::npos) {
+      std::fprintf(stderr,
+                   "lanling-standin: warning: port %s of the %s host holds \"408\" or \"201\"; "
+                   "the monitor will misread the confirmed login. Choose another --base-port.\n",
+                   port.c_str(), HostRoleName(web));
+    }
+  }
   const auto ini = options.work_dir / "sz.ini";
   if (!WriteInstallationSection(ini, *standin)) {
     std::fprintf(stderr, "lanling-standin: could not write %s\n", ini.c_str());

@@ -847,7 +847,7 @@ std::unique_ptr<Standin> Standin::Start(Options options) {
   } else {
     std::filesystem::create_directories(dir, error);
     // The settings file names the CA; a relative path would depend on the reader's folder.
-    dir = std::filesystem::absolute(dir, error);
+    dir = std::filesystem::absolute(dir, error).lexically_normal();
   }
   impl->ca_file = dir / "standin-ca.pem";
   if (!WriteCaPem(impl->tls, impl->ca_file)) return nullptr;
