@@ -1,0 +1,173 @@
+#include "standin/media.h"
+
+#include <jpeglib.h>
+#include <png.h>
+#include <qrencode.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace lanling::standin {
+namespace {
+
+struct QrDeleter {
+  void operator()(QRcode* code) const { QRcode_free(code); }
+};
+
+constexpr int kModulePixels = 6;
+constexpr int kQuietModules = 4;
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void OnJpegError(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+// Kept free of objects with destructors: libjpeg reports errors by a long jump.
+bool CompressJpeg(const unsigned char* pixels, int width, int height, unsigned char** out,
+                  unsigned long* out_size) {
+  jpeg_compress_struct info{};
+  JpegError error{};
+  info.err = jpeg_std_error(&error.mgr);
+  error.mgr.error_exit = OnJpegError;
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, out, out_size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 85, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row =
+        const_cast<unsigned char*>(pixels) +
+        static_cast<std::size_t>(info.next_scanline) * static_cast<std::size_t>(width) * 3;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+}  // namespace
+
+std::string QrPng(std::string_view text) {
+  const std::string input(text);
+  std::unique_ptr<QRcode, QrDeleter> code(QRcode_encodeString8bit(input.c_str(), 0, QR_ECLEVEL_M));
+  if (!code) return {};
+  const int modules = code->width + 2 * kQuietModules;
+  const int side = modules * kModulePixels;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(side) * static_cast<std::size_t>(side),
+                                    0xFF);
+  for (int y = 0; y < code->width; ++y) {
+    for (int x = 0; x < code->width; ++x) {
+      if ((code->data[y * code->width + x] & 1) == 0) continue;
+      for (int dy = 0; dy < kModulePixels; ++dy) {
+        const std::size_t row = static_cast<std::size_t>((y + kQuietModules) * kModulePixels + dy);
+        const std::size_t col = static_cast<std::size_t>((x + kQuietModules) * kModulePixels);
+        std::fill_n(pixels.begin() +
+                        static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(side) + col),
+                    kModulePixels, 0x00);
+      }
+    }
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(side);
+  image.height = static_cast<png_uint_32>(side);
+  image.format = PNG_FORMAT_GRAY;
+  png_alloc_size_t size = 0;
+  if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr) == 0) {
+    return {};
+  }
+  std::string png(size, '\0');
+  if (png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr) == 0) {
+    return {};
+  }
+  png.resize(size);
+  return png;
+}
+
+std::string FlatJpeg(int width, int height, unsigned char red, unsigned char green,
+                     unsigned char blue) {
+  if (width <= 0 || height <= 0) return {};
+  std::vector<unsigned char> pixels;
+  pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  for (int i = 0; i < width * height; ++i) {
+    pixels.push_back(red);
+    pixels.push_back(green);
+    pixels.push_back(blue);
+  }
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  const bool ok = CompressJpeg(pixels.data(), width, height, &out, &out_size);
+  std::string jpeg;
+  if (ok && out != nullptr) jpeg.assign(reinterpret_cast<const char*>(out), out_size);
+  std::free(out);
+  return jpeg;
+}
+
+const std::string& AvatarJpeg() {
+  static const std::string avatar = [] {
+    for (unsigned char shade = 0x40;; ++shade) {
+      std::string jpeg = FlatJpeg(32, 32, 0x2E, shade, 0x7D);
+      const std::string b64 = Base64Encode(jpeg);
+      if (b64.find("408") == std::string::npos && b64.find("200") == std::string::npos &&
+          b64.find('\'') == std::string::npos) {
+        return jpeg;
+      }
+    }
+  }();
+  return avatar;
+}
+
+std::string SilentMp3(int frames) {
+  // MPEG-1 Layer III, no CRC; 128 kbit/s, 44.1 kHz, no padding; mono. All-zero side info means
+  // no coded samples, so every decoder plays silence.
+  std::string frame(kMp3FrameBytes, '\0');
+  frame[0] = static_cast<char>(0xFF);
+  frame[1] = static_cast<char>(0xFB);
+  frame[2] = static_cast<char>(0x90);
+  frame[3] = static_cast<char>(0xC0);
+  std::string mp3;
+  for (int i = 0; i < frames; ++i) mp3 += frame;
+  return mp3;
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace lanling::standin
