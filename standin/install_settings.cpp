@@ -1,61 +1,30 @@
 #include "standin/install_settings.h"
 
-#include <fstream>
-#include <sstream>
-
-#include "support/gbk.h"
-
 namespace lanling::standin {
 
-std::vector<std::pair<std::string, std::string>> InstallationSettings(const Standin& standin) {
+lanling::InstallationSettings InstallationFor(const Standin& standin) {
   const Options& options = standin.options();
-  return {
-      {kKeyWebHostPrimary, standin.Host(HostRole::kPrimaryWeb)},
-      {kKeyWebHostSecondary, standin.Host(HostRole::kSecondaryWeb)},
-      {kKeyLoginHost, standin.Host(HostRole::kLogin)},
-      {kKeyQrHost, standin.Host(HostRole::kQrImage)},
-      {kKeyPushHostPrimary, standin.Host(HostRole::kPrimaryPush)},
-      {kKeyPushHostSecondary, standin.Host(HostRole::kSecondaryPush)},
-      {kKeyAppId, "wx5a1d3c7e9b2f4a6c"},
-      {kKeySpeechTokenHost, standin.Host(HostRole::kSpeechToken)},
-      {kKeySpeechSynthesisHost, standin.Host(HostRole::kSpeechSynthesis)},
-      {kKeySpeechClientId, options.speech_client_id},
-      {kKeySpeechClientSecret, options.speech_client_secret},
-      {kKeyVersionHost, standin.Host(HostRole::kVersionPage)},
-      {kKeyIpPageHost, standin.Host(HostRole::kIpPage)},
-      {kKeyProbeUrl, "http://" + standin.Host(HostRole::kProbePage) + "/"},
-      {kKeyExtraCaFile, standin.CaFile().string()},
-  };
+  lanling::InstallationSettings settings;
+  settings.web_host = standin.Host(HostRole::kPrimaryWeb);
+  settings.web_host2 = standin.Host(HostRole::kSecondaryWeb);
+  settings.login_host = standin.Host(HostRole::kLogin);
+  settings.qr_host = standin.Host(HostRole::kQrImage);
+  settings.push_host = standin.Host(HostRole::kPrimaryPush);
+  settings.push_host2 = standin.Host(HostRole::kSecondaryPush);
+  settings.app_id = "wx5a1d3c7e9b2f4a6c";
+  settings.speech_token_host = standin.Host(HostRole::kSpeechToken);
+  settings.speech_host = standin.Host(HostRole::kSpeechSynthesis);
+  settings.speech_client_id = options.speech_client_id;
+  settings.speech_client_secret = options.speech_client_secret;
+  settings.version_host = standin.Host(HostRole::kVersionPage);
+  settings.ip_host = standin.Host(HostRole::kIpPage);
+  settings.probe_url = "http://" + standin.Host(HostRole::kProbePage) + "/";
+  settings.ca_file = standin.CaFile().string();
+  return settings;
 }
 
-bool WriteInstallationSection(const std::filesystem::path& ini, const Standin& standin) {
-  const std::string header = "[" + Gbk(kInstallSection) + "]";
-  std::string kept;
-  {
-    std::ifstream in(ini, std::ios::binary);
-    std::string line;
-    bool in_ours = false;
-    while (std::getline(in, line)) {
-      std::string bare = line;
-      if (!bare.empty() && bare.back() == '\r') bare.pop_back();
-      if (!bare.empty() && bare.front() == '[') in_ours = bare == header;
-      if (!in_ours) kept += bare + "\r\n";
-    }
-  }
-  std::string text = kept + header + "\r\n";
-  for (const auto& [key, value] : InstallationSettings(standin)) {
-    text += key + "=" + value + "\r\n";
-  }
-  {
-    std::ofstream out(ini, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) return false;
-  }
-  std::error_code ignored;
-  std::filesystem::permissions(
-      ini, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-      std::filesystem::perm_options::replace, ignored);
-  return true;
+bool WriteInstallationSection(const Standin& standin) {
+  return SaveInstallationSettings(InstallationFor(standin));
 }
 
 }  // namespace lanling::standin

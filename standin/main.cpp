@@ -8,6 +8,8 @@
 
 #include "standin/install_settings.h"
 #include "standin/standin.h"
+#include "support/program_paths.h"
+#include "support/settings_store.h"
 
 namespace {
 
@@ -97,8 +99,9 @@ int main(int argc, char** argv) {
                    port.c_str(), HostRoleName(web));
     }
   }
-  const auto ini = options.work_dir / "sz.ini";
-  if (!WriteInstallationSection(ini, *standin)) {
+  lanling::OverrideProgramDirectory(options.work_dir);
+  const auto ini = lanling::SettingsFilePath();
+  if (!WriteInstallationSection(*standin)) {
     std::fprintf(stderr, "lanling-standin: could not write %s\n", ini.c_str());
     return 1;
   }

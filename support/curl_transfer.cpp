@@ -12,6 +12,7 @@
 
 #include "support/http_trust.h"
 #include "support/text.h"
+#include "support/worker_slot.h"
 
 namespace lanling::curl {
 namespace {
@@ -244,13 +245,14 @@ bool Configure(CURL* easy, const Request& request, curl_slist* headers, Capture&
 }
 
 // Runs the transfer on its own multi handle so that a stop request can wake the wait at once.
-CURLcode Drive(CURL* easy, const Request& request, Capture& capture, bool& cancelled) {
+CURLcode Drive(CURL* easy, const Request& request, const std::stop_token& stop, Capture& capture,
+               bool& cancelled) {
   const MultiHandle multi(curl_multi_init());
   if (!multi) return CURLE_OUT_OF_MEMORY;
   const Attachment attachment(multi.get(), easy);
   if (!attachment.attached()) return CURLE_OUT_OF_MEMORY;
   CURLM* const raw_multi = multi.get();
-  const std::stop_callback wake(request.stop, [raw_multi] { curl_multi_wakeup(raw_multi); });
+  const std::stop_callback wake(stop, [raw_multi] { curl_multi_wakeup(raw_multi); });
 
   constexpr std::int64_t kPollMs = 1000;
   const bool head_with_body = request.verb == "HEAD" && request.body.has_value();
@@ -259,7 +261,7 @@ CURLcode Drive(CURL* easy, const Request& request, Capture& capture, bool& cance
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
     if (head_with_body && capture.final_headers_done) return CURLE_OK;
     if (running == 0) break;
-    if (request.stop.stop_requested()) {
+    if (stop.stop_requested()) {
       cancelled = true;
       return CURLE_ABORTED_BY_CALLBACK;
     }
@@ -280,7 +282,7 @@ CURLcode Drive(CURL* easy, const Request& request, Capture& capture, bool& cance
   while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
   }
-  if (result == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()) cancelled = true;
+  if (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) cancelled = true;
   return result;
 }
 
@@ -288,8 +290,10 @@ CURLcode Drive(CURL* easy, const Request& request, Capture& capture, bool& cance
 
 Reply Perform(const Request& request) {
   GlobalInitOnce();
+  // A call without a token of its own still ends when the worker it runs on is stopped.
+  const std::stop_token stop = request.stop.stop_possible() ? request.stop : CurrentStopToken();
   Reply reply;
-  if (request.stop.stop_requested()) {
+  if (stop.stop_requested()) {
     reply.stage = Stage::kConnect;
     reply.cancelled = true;
     return reply;
@@ -297,7 +301,7 @@ Reply Perform(const Request& request) {
 
   Capture capture;
   capture.follow_redirects = request.follow_redirects;
-  capture.stop = request.stop;
+  capture.stop = stop;
   const std::string extra_ca = ExtraCaFile();
   bool list_ok = false;
   const HeaderList headers = BuildHeaderList(request.header_lines, list_ok);
@@ -306,7 +310,7 @@ Reply Perform(const Request& request) {
     return reply;
   }
 
-  const CURLcode result = Drive(easy.get(), request, capture, reply.cancelled);
+  const CURLcode result = Drive(easy.get(), request, stop, capture, reply.cancelled);
   // A redirect that curl chose not to follow is the reply after all.
   if (result == CURLE_OK && !capture.in_block && !capture.headers.empty()) {
     capture.final_headers_done = true;

@@ -55,6 +55,15 @@ InstallationSettings LoadInstallationSettings() {
   return settings;
 }
 
+bool SaveInstallationSettings(const InstallationSettings& settings) {
+  bool all_written = true;
+  for (const Field& field : kFields) {
+    all_written =
+        WriteSettingIn(InstallationSection(), field.key, settings.*field.member) && all_written;
+  }
+  return all_written;
+}
+
 std::string Describe(const InstallationSettings& settings) {
   std::string text;
   for (const Field& field : kFields) {

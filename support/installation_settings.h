@@ -46,6 +46,10 @@ struct InstallationSettings {
 // Reads the section afresh from sz.ini.
 [[nodiscard]] InstallationSettings LoadInstallationSettings();
 
+// Writes every setting into the section of sz.ini, keeping the rest of the file. False when a
+// write failed.
+bool SaveInstallationSettings(const InstallationSettings& settings);
+
 // One "Key=value" line per setting, for diagnostics; a secret shows as "(set)" or "(none)".
 [[nodiscard]] std::string Describe(const InstallationSettings& settings);
 

@@ -6,6 +6,8 @@
 #include "standin/install_settings.h"
 #include "standin/media.h"
 #include "support/gbk.h"
+#include "support/program_paths.h"
+#include "support/settings_store.h"
 #include "support/text.h"
 #include "tests/standin/standin_client.h"
 #include "tests/testing/temp_dir.h"
@@ -157,27 +159,33 @@ TEST(StandinMedia, AvatarIsAJpegWhoseBase64CannotPassForAPollCode) {
   EXPECT_EQ(Base64Decode(copy), avatar);
 }
 
-TEST(StandinSettings, WritesTheInstallationSectionAndKeepsTheOthers) {
+TEST(StandinSettings, PointsTheMonitorAtTheStandinAndKeepsTheShopSettings) {
   testing::TempDir dir;
+  OverrideProgramDirectory(dir.path());
   auto standin = Standin::Start(FastOptions());
   ASSERT_NE(standin, nullptr);
-  const auto ini = dir / "sz.ini";
   const std::string own = Gbk("[设置]\r\n头=微信收款到账、\r\n");
-  testing::WriteFileBytes(ini, own + "[" + Gbk(kInstallSection) + "]\r\nstale=1\r\n");
-  ASSERT_TRUE(WriteInstallationSection(ini, *standin));
-  ASSERT_TRUE(WriteInstallationSection(ini, *standin));  // a second run replaces, not appends
-  const std::string text = testing::ReadFileBytes(ini);
-  EXPECT_EQ(text.rfind(own, 0), 0u);
-  EXPECT_EQ(text.find("stale=1"), std::string::npos);
-  const std::string header = "[" + Gbk(kInstallSection) + "]";
-  ASSERT_EQ(text.find(header), text.rfind(header));
-  for (const auto& [key, value] : InstallationSettings(*standin)) {
-    EXPECT_NE(text.find(key + "=" + value + "\r\n"), std::string::npos) << key;
-  }
-  EXPECT_NE(text.find(std::string(kKeyLoginHost) + "=" + standin->Host(HostRole::kLogin)),
-            std::string::npos);
-  EXPECT_NE(text.find(std::string(kKeyExtraCaFile) + "=" + standin->CaFile().string()),
-            std::string::npos);
+  testing::WriteFileBytes(dir / "sz.ini", own);
+  ASSERT_TRUE(WriteInstallationSection(*standin));
+  ASSERT_TRUE(WriteInstallationSection(*standin));  // a second run replaces, not appends
+
+  const lanling::InstallationSettings read = LoadInstallationSettings();
+  EXPECT_EQ(read.web_host, standin->Host(HostRole::kPrimaryWeb));
+  EXPECT_EQ(read.web_host2, standin->Host(HostRole::kSecondaryWeb));
+  EXPECT_EQ(read.login_host, standin->Host(HostRole::kLogin));
+  EXPECT_EQ(read.qr_host, standin->Host(HostRole::kQrImage));
+  EXPECT_EQ(read.push_host, standin->Host(HostRole::kPrimaryPush));
+  EXPECT_EQ(read.push_host2, standin->Host(HostRole::kSecondaryPush));
+  EXPECT_EQ(read.speech_token_host, standin->Host(HostRole::kSpeechToken));
+  EXPECT_EQ(read.speech_host, standin->Host(HostRole::kSpeechSynthesis));
+  EXPECT_EQ(read.speech_client_secret, standin->options().speech_client_secret);
+  EXPECT_EQ(read.ca_file, standin->CaFile().string());
+  EXPECT_EQ(ReadSetting(Gbk("头"), ""), Gbk("微信收款到账、"));
+
+  const std::string text = testing::ReadFileBytes(dir / "sz.ini");
+  const std::string header = "[" + InstallationSection() + "]";
+  EXPECT_EQ(text.find(header), text.rfind(header));
+  OverrideProgramDirectory({});
 }
 
 }  // namespace
