@@ -1,0 +1,108 @@
+// The one signed-in web-protocol session of a run, with one method per protocol step.
+//
+// Several threads share it (the refreshing thread, the login-poll, session-init and sync workers,
+// and whoever signs out). Every field read is a copy and every write replaces the field, both
+// under one lock; no lock is held while a request is in flight. A request sends the cookie text
+// as it stood when the request began and merges the reply's cookies into the text current when
+// the reply arrives, so two overlapping requests both keep their cookies.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "payment/web_message.h"
+#include "support/http_fetch.h"
+#include "support/installation_settings.h"
+
+namespace lanling {
+
+// The six hosts of the web protocol and the web client's application id.
+struct SessionHosts {
+  std::string primary_web;
+  std::string secondary_web;
+  std::string login;
+  std::string qr_image;
+  std::string primary_push;
+  std::string secondary_push;
+  std::string app_id;
+
+  [[nodiscard]] static SessionHosts From(const InstallationSettings& settings);
+};
+
+// The session's fields, all GBK text.
+struct SessionFields {
+  std::string cookies;
+  std::string redirect_uri;
+  std::string web_host;
+  std::string push_host;
+  std::string skey;
+  std::string wxsid;
+  std::string wxuin;
+  std::string pass_ticket;
+  std::string user_name;
+  std::string nick_name;
+  std::string sync_key;  // "1_700|2_705"
+};
+
+// Result codes of PollLogin.
+inline constexpr int kLoginWaiting = 408;
+inline constexpr int kLoginScanned = 201;
+inline constexpr int kLoginConfirmed = 200;
+inline constexpr int kLoginUnknown = 0;
+
+class WebSession final {
+ public:
+  using Field = std::string SessionFields::*;
+
+  explicit WebSession(SessionHosts hosts);
+  WebSession(const WebSession&) = delete;
+  WebSession& operator=(const WebSession&) = delete;
+
+  [[nodiscard]] const SessionHosts& hosts() const { return hosts_; }
+
+  // Field access under the session lock: a copy out, a whole replacement in.
+  [[nodiscard]] std::string Get(Field field) const;
+  void Set(Field field, std::string value);
+  [[nodiscard]] SessionFields Snapshot() const;
+
+  // Login start: the home page, then jslogin, then the QR image of the new code. On success the
+  // caller's uuid is replaced and the image bytes are returned; empty bytes on failure.
+  [[nodiscard]] std::string FetchLoginQr(std::string& uuid);
+  [[nodiscard]] std::string CopyCookies() const;
+
+  // One login poll: kLoginWaiting, kLoginScanned (avatar stored), kLoginConfirmed (redirect and
+  // hosts stored) or kLoginUnknown.
+  [[nodiscard]] int PollLogin(std::string_view uuid, std::string& login_cookies,
+                              std::string& avatar);
+
+  // Ticket exchange after a confirmed login; true when the four credentials are stored.
+  [[nodiscard]] bool ExchangeTicket();
+  // The first signed-in request: nickname, user name and the first sync key.
+  void InitSession(std::string& nickname);
+
+  // 0 when the server ended the session (retcode 1101), else 1; sets `new_messages` from the
+  // selector.
+  [[nodiscard]] int SyncCheck(int& new_messages);
+  // Fetches the new messages into `messages` (replacing its content) and advances the sync key.
+  int Sync(std::vector<WebMessage>& messages);
+
+  void Logout();
+
+ private:
+  // HttpFetch with the session's cookies: sends the cookie text as it stands now and merges the
+  // reply's cookies into the text current when the reply arrives.
+  std::string FetchWithSessionCookies(std::string_view url, HttpFetchArgs args);
+
+  const SessionHosts hosts_;
+  mutable std::mutex mutex_;
+  SessionFields fields_;
+};
+
+// A new device id: "e" and 15 random digits.
+[[nodiscard]] std::string DeviceId();
+// `count` random decimal digits; the first may be "0".
+[[nodiscard]] std::string RandomDigits(int count);
+
+}  // namespace lanling
