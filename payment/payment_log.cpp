@@ -1,0 +1,193 @@
+#include "payment/payment_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include "support/gbk.h"
+#include "support/program_paths.h"
+#include "ui/main_window.h"
+
+namespace lanling {
+namespace {
+
+namespace fs = std::filesystem;
+using main_window::kPaymentCount;
+using main_window::kPaymentList;
+using main_window::kSummary;
+
+// Program texts of the log, converted once.
+struct LogTexts {
+  std::string record_stem = Gbk("微信收款记录");
+  std::string status = Gbk("√ 收款成功");
+  std::string amount_prefix = Gbk("￥：");
+  std::string count_prefix = Gbk("共计收款订单：");
+  std::string count_suffix = Gbk(" 笔 ");
+};
+
+const LogTexts& Texts() {
+  static const LogTexts texts;
+  return texts;
+}
+
+class FileDescriptor final {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// A fresh file beside `path`, renamed over it once complete: a crash or a full disk leaves the
+// previous record, never half of the new one.
+bool ReplaceFile(const fs::path& path, std::string_view bytes, FileSync sync) {
+  std::string temp = path.string() + ".XXXXXX";
+  bool ok = false;
+  {
+    const FileDescriptor file(::mkstemp(temp.data()));
+    if (file.get() < 0) return false;
+    ok = ::fchmod(file.get(), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0 &&
+         WriteAll(file.get(), bytes) && (sync == FileSync::kOff || ::fsync(file.get()) == 0);
+  }
+  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (sync == FileSync::kOn) {
+    const FileDescriptor directory(
+        ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) ::fsync(directory.get());
+  }
+  return true;
+}
+
+// "-20261214-093000": the local date and time of the file's last change.
+std::string ChangeStamp(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  std::tm local{};
+  ::localtime_r(&info.st_mtime, &local);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
+  return stamp;
+}
+
+// Moves a record file of an earlier run out of the way under a name of its own. False when it
+// is still in the way. Anything but a regular file is left alone; the write then fails on it.
+bool KeepEarlierRecord(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) return true;
+  if (error) return false;
+  if (!fs::is_regular_file(status)) return true;
+  const std::string base = Texts().record_stem + ChangeStamp(path);
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    const std::string suffix = attempt == 1 ? "" : "-" + std::to_string(attempt);
+    const fs::path kept = path.parent_path() / (base + suffix + ".txt");
+    if (fs::symlink_status(kept, error).type() != fs::file_type::not_found) continue;
+    return ::rename(path.c_str(), kept.c_str()) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+fs::path RecordFilePath() { return ProgramDirectory() / (Texts().record_stem + ".txt"); }
+
+std::string RecordFileText(const std::vector<std::vector<std::string>>& rows) {
+  std::size_t size = 0;
+  for (const auto& row : rows) {
+    for (const auto& cell : row) size += cell.size() + 2;
+    size += 2;
+  }
+  std::string text;
+  text.reserve(size);
+  for (const auto& row : rows) {
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      if (static_cast<int>(column) == main_window::kMatchCodeColumn) continue;
+      text += row[column];
+      text += "  ";
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+PaymentLog::PaymentLog(WindowLayer& layer, FileSync sync) : layer_(layer), sync_(sync) {}
+
+void PaymentLog::SyncIndex() {
+  const int rows = layer_.RowCount(kPaymentList);
+  if (rows == indexed_rows_) return;
+  first_row_.clear();
+  indexed_rows_ = 0;
+  for (const auto& row : layer_.Rows(kPaymentList)) {
+    const std::string code = row.size() > main_window::kMatchCodeColumn
+                                 ? row[main_window::kMatchCodeColumn]
+                                 : std::string();
+    first_row_.try_emplace(code, indexed_rows_++);
+  }
+}
+
+int PaymentLog::FindPayment(std::string_view match_code) {
+  SyncIndex();
+  const auto found = first_row_.find(std::string(match_code));
+  return found == first_row_.end() ? -1 : found->second;
+}
+
+void PaymentLog::RecordPayment(const PaymentNotice& notice) {
+  SyncIndex();
+  const LogTexts& texts = Texts();
+  const int row = layer_.AppendRow(kPaymentList);
+  if (row < 0) return;
+  layer_.SetCell(kPaymentList, row, main_window::kOrderColumn, "#" + std::to_string(row + 1));
+  layer_.SetCell(kPaymentList, row, main_window::kPaidAtColumn, notice.paid_at);
+  layer_.SetCell(kPaymentList, row, main_window::kRemarkColumn, notice.remark);
+  layer_.SetCell(kPaymentList, row, main_window::kMatchCodeColumn, notice.match_code);
+  layer_.SetCell(kPaymentList, row, main_window::kStatusColumn, texts.status);
+  layer_.SetCell(kPaymentList, row, main_window::kAmountColumn,
+                 texts.amount_prefix + notice.amount);
+  first_row_.try_emplace(notice.match_code, row);
+  indexed_rows_ = row + 1;
+  layer_.ScrollTo(kPaymentList, row);
+
+  layer_.Show(kSummary);
+  layer_.SetTextColor(kSummary, kTeal);
+  layer_.SetText(kSummary, notice.summary);
+  layer_.SetText(kPaymentCount, texts.count_prefix + std::to_string(layer_.RowCount(kPaymentList)) +
+                                    texts.count_suffix);
+}
+
+bool PaymentLog::SaveRecordFile() {
+  const fs::path path = RecordFilePath();
+  if (!wrote_record_ && !KeepEarlierRecord(path)) return false;
+  if (!ReplaceFile(path, RecordFileText(layer_.Rows(kPaymentList)), sync_)) return false;
+  wrote_record_ = true;
+  return true;
+}
+
+}  // namespace lanling
