@@ -1,0 +1,177 @@
+// A payment late in a busy day, and a payment from its message to the player's play call.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "payment/notice_parser.h"
+#include "payment/payment_log.h"
+#include "payment/payment_pipeline.h"
+#include "payment/speech.h"
+#include "standin/install_settings.h"
+#include "standin/standin.h"
+#include "support/com_http_fetch.h"
+#include "support/gbk.h"
+#include "support/http_trust.h"
+#include "support/program_paths.h"
+#include "support/text.h"
+#include "ui/main_window.h"
+#include "ui/window_definitions.h"
+
+namespace lanling {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class ScratchDir final {
+ public:
+  ScratchDir() {
+    std::string name = (TempDirectory() / "lanling-bench-XXXXXX").string();
+    if (::mkdtemp(name.data()) != nullptr) path_ = name;
+    OverrideProgramDirectory(path_);
+  }
+  ~ScratchDir() {
+    OverrideProgramDirectory({});
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class SilentSpeech final : public SpeechOutput {
+ public:
+  void SpeakText(std::string_view text, int speaker) override {
+    benchmark::DoNotOptimize(text.data());
+    benchmark::DoNotOptimize(speaker);
+  }
+};
+
+WebMessage Payment(std::int64_t stamp) {
+  WebMessage message;
+  message.MsgType = "49";
+  standin::PaymentNotice notice;
+  notice.remark = "两杯奶茶";
+  notice.summary = "今日第10000笔收款，共计￥125000.00";
+  notice.timestamp = std::to_string(stamp);
+  message.Content = Utf8ToGbk(standin::PaymentContent(notice));
+  return message;
+}
+
+// The 10 000th payment of a day: duplicate test, row, labels, the sentence (speech itself
+// faked) and the rewrite of a 10 000-line record file. Each iteration adds one more row, so
+// the runs cover rows 10 000 to 10 000 + iterations.
+void BM_TenThousandthPayment(benchmark::State& state) {
+  const FileSync sync = state.range(0) == 1 ? FileSync::kOn : FileSync::kOff;
+  ScratchDir dir;
+  WindowLayer layer(ProgramWindows());
+  layer.Open(kMainWindow, OpenMode::kModeless);
+  PaymentLog log(layer, sync);
+  SilentSpeech speech;
+  PaymentPipeline pipeline(layer, log, speech);
+  std::int64_t stamp = 1528771230;
+  for (int i = 1; i < 10000; ++i) HandlePaymentMessage(Payment(stamp++), pipeline);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const WebMessage message = Payment(stamp++);
+    state.ResumeTiming();
+    HandlePaymentMessage(message, pipeline);
+  }
+  state.counters["rows"] = layer.RowCount(main_window::kPaymentList);
+  state.SetLabel(sync == FileSync::kOn ? "with fsync before rename" : "without fsync");
+}
+BENCHMARK(BM_TenThousandthPayment)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(50)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// Stops the clock at the play call, the moment the shop owner would start to hear the amount.
+class StopwatchPlayer final : public MediaPlayer {
+ public:
+  void PlayFile(const fs::path& path) override {
+    played_at = Clock::now();
+    benchmark::DoNotOptimize(path.c_str());
+  }
+  Clock::time_point played_at{};
+};
+
+// One payment notice as the sync loop hands it over, to the player's play call, against a
+// stand-in that answers at once (token over HTTPS, synthesis over HTTP).
+void BM_PaymentToPlayCall(benchmark::State& state) {
+  ScratchDir dir;
+  auto standin = standin::Standin::Start(standin::Options{});
+  if (!standin) {
+    state.SkipWithError("stand-in did not start");
+    return;
+  }
+  SetExtraCaFile(standin->CaFile().string());
+  WindowLayer layer(ProgramWindows());
+  layer.Open(kMainWindow, OpenMode::kModeless);
+  layer.Hide(main_window::kRecordOn);  // the record file comes after the play call anyway
+  PaymentLog log(layer);
+  StopwatchPlayer player;
+  SpeechClient speech(standin::InstallationFor(*standin), player, dir.path());
+  PaymentPipeline pipeline(layer, log, speech);
+  std::int64_t stamp = 1528771230;
+  for (auto _ : state) {
+    const WebMessage message = Payment(stamp++);
+    player.played_at = {};
+    const auto start = Clock::now();
+    HandlePaymentMessage(message, pipeline);
+    if (player.played_at == Clock::time_point{}) {
+      state.SkipWithError("nothing was played");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(player.played_at - start).count());
+  }
+  SetExtraCaFile("");
+}
+BENCHMARK(BM_PaymentToPlayCall)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The two requests of an utterance on their own, to show where the time of the play call goes:
+// 0 the token request (HTTPS), 1 the synthesis request (HTTP, with a token fetched once).
+void BM_SpeechRequest(benchmark::State& state) {
+  auto standin = standin::Standin::Start(standin::Options{});
+  if (!standin) {
+    state.SkipWithError("stand-in did not start");
+    return;
+  }
+  SetExtraCaFile(standin->CaFile().string());
+  const InstallationSettings installation = standin::InstallationFor(*standin);
+  const std::string token_url =
+      "https://" + installation.speech_token_host +
+      "/oauth/2.0/token?grant_type=client_credentials&client_id=" + installation.speech_client_id +
+      "&client_secret=" + installation.speech_client_secret;
+  const std::string token = TextBetween(ComHttpFetch(token_url), "access_token\":\"", "\"");
+  const std::string synthesis_url = "http://" + installation.speech_host +
+                                    "/text2audio?tex=%E4%B8%89&tok=" + token +
+                                    "&cuid=0123456789&ctp=1&lan=zh&vol=5&per=4";
+  const std::string& url = state.range(0) == 0 ? token_url : synthesis_url;
+  for (auto _ : state) benchmark::DoNotOptimize(ComHttpFetch(url));
+  SetExtraCaFile("");
+}
+BENCHMARK(BM_SpeechRequest)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(40)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lanling
