@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "standin/install_settings.h"
@@ -169,6 +170,22 @@ TEST_F(SpeechTest, AnOldFileGoesOnceThePlayerHasMovedOn) {
   played = player_.played();
   ASSERT_EQ(played.size(), 3u);
   EXPECT_EQ(Files(audio_dir_), std::vector<fs::path>{played[2].path});
+}
+
+// Utterances of several threads overlap; the player ends up with the last file handed over,
+// and that is the one file left.
+TEST_F(SpeechTest, OverlappingUtterancesLeaveTheLastFileHeard) {
+  SpeechClient speech(installation_, player_, audio_dir_);
+  {
+    std::vector<std::jthread> threads;
+    for (const char* text : {"1", "2", "3"}) {
+      threads.emplace_back([&speech, text] { speech.SpeakText(text, kSpeaker); });
+    }
+  }
+  const auto played = player_.played();
+  ASSERT_EQ(played.size(), 3u);
+  for (const auto& file : played) EXPECT_TRUE(file.existed) << file.path;
+  EXPECT_EQ(Files(audio_dir_), std::vector<fs::path>{played.back().path});
 }
 
 TEST_F(SpeechTest, PaymentSentenceReadsHeadAndTailAtEveryPayment) {
