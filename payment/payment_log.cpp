@@ -98,13 +98,14 @@ std::string ChangeStamp(const fs::path& path) {
 }
 
 // Moves a record file of an earlier run out of the way under a name of its own. False when it
-// is still in the way. Anything but a regular file is left alone; the write then fails on it.
+// is still in the way. An empty file holds nothing worth keeping; anything but a regular file
+// is left alone, and the write then fails on it.
 bool KeepEarlierRecord(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
   if (status.type() == fs::file_type::not_found) return true;
   if (error) return false;
-  if (!fs::is_regular_file(status)) return true;
+  if (!fs::is_regular_file(status) || fs::file_size(path, error) == 0) return true;
   const std::string base = Texts().record_stem + ChangeStamp(path);
   for (int attempt = 1; attempt < 1000; ++attempt) {
     const std::string suffix = attempt == 1 ? "" : "-" + std::to_string(attempt);

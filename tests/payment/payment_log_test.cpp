@@ -138,6 +138,14 @@ TEST_F(PaymentLogTest, FirstSaveKeepsTheRecordOfAnEarlierRun) {
   EXPECT_EQ(ReadFileBytes(path), RecordFileText(layer_.Rows(kPaymentList)));
 }
 
+TEST_F(PaymentLogTest, AnEmptyEarlierRecordIsSimplyReplaced) {
+  const fs::path path = dir_ / "微信收款记录.txt"_gbk;
+  WriteFileBytes(path, "");
+  log_.RecordPayment(Notice("1", "a"));
+  ASSERT_TRUE(log_.SaveRecordFile());
+  EXPECT_EQ(Files(dir_.path()), std::vector<fs::path>{path});
+}
+
 TEST_F(PaymentLogTest, UnwritableRecordIsSkippedAndTheNextSaveWritesEverything) {
   const fs::path path = dir_ / "微信收款记录.txt"_gbk;
   struct Case {
