@@ -1,5 +1,7 @@
 // A payment late in a busy day, and a payment from its message to the player's play call.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -90,6 +92,36 @@ void BM_TenThousandthPayment(benchmark::State& state) {
 BENCHMARK(BM_TenThousandthPayment)
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(50)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The flush on its own: fsync of a freshly written 10 000-line record file, as the rewrite
+// does before its rename.
+void BM_RecordFlush(benchmark::State& state) {
+  ScratchDir dir;
+  std::vector<std::vector<std::string>> rows(
+      10000, {"#10000", "2018-6-12 10:40:30", Gbk("两杯奶茶"), "1528771230", Gbk("√ 收款成功"),
+              Gbk("￥：12.50")});
+  const std::string text = RecordFileText(rows);
+  const std::string path = (dir.path() / "flush.txt").string();
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      state.SkipWithError("cannot write");
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    const auto start = Clock::now();
+    ::fsync(fd);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    ::close(fd);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RecordFlush)
+    ->UseManualTime()
     ->Iterations(50)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
