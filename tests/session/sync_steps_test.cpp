@@ -130,6 +130,7 @@ TEST_F(SyncStepsTest, SyncSendsTheKeyAndTakesTheNextOne) {
 TEST_F(SyncStepsTest, SyncFillsOneRecordPerMessageInReplyOrder) {
   standin::PaymentNotice notice;
   notice.amount = "12.50";
+  notice.timestamp = "1528771230";
   standin::Message own = standin::TextMessage("记一下");
   own.from_user_name = standin_->options().user_name;
   const std::string jpeg = "\xFF\xD8\xFF\xE0 not really a jpeg \xFF\xD9";
