@@ -173,13 +173,18 @@ TEST_F(SyncStepsTest, SyncFillsOneRecordPerMessageInReplyOrder) {
 }
 
 TEST_F(SyncStepsTest, FailedImageLeavesTheMessageWithoutPicture) {
-  standin_->Deliver({standin::ImageMessage("\xFF\xD8 picture \xFF\xD9")});
-  standin_->FailNext(Endpoint::kMessageImage, MakeFault(FaultKind::kClose));
-  std::vector<WebMessage> messages;
-  session_->Sync(messages);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].MsgType, "3");
-  EXPECT_TRUE(messages[0].ImageData.empty());
+  standin::Fault oversized = MakeFault(FaultKind::kOversized);
+  oversized.oversized_bytes = (std::size_t{64} << 20) + 4096;
+  for (const standin::Fault& fault : {MakeFault(FaultKind::kClose), oversized}) {
+    SCOPED_TRACE(static_cast<int>(fault.kind));
+    standin_->Deliver({standin::ImageMessage("\xFF\xD8 picture \xFF\xD9")});
+    standin_->FailNext(Endpoint::kMessageImage, fault);
+    std::vector<WebMessage> messages;
+    session_->Sync(messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].MsgType, "3");
+    EXPECT_TRUE(messages[0].ImageData.empty());
+  }
 }
 
 TEST_F(SyncStepsTest, ReplyWithoutUsableKeyKeepsTheOldOne) {
