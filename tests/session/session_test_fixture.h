@@ -118,6 +118,8 @@ class SessionTest : public ::testing::Test {
     ui_ = std::make_unique<WindowLayer>(ProgramWindows());
     ui_->Open(kMainWindow, OpenMode::kModeless);
     ui_->SetCursor(main_window::kQrPicture, Cursor::kHand);
+    // Hidden here so that the session init showing it can be seen.
+    ui_->Hide(main_window::kReloginButton);
     session_ =
         std::make_unique<WebSession>(SessionHosts::From(standin::InstallationFor(*standin_)));
     login_ = std::make_unique<LoginData>();
