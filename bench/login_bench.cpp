@@ -16,6 +16,7 @@
 #include "session/session_context.h"
 #include "standin/install_settings.h"
 #include "standin/standin.h"
+#include "support/http_fetch.h"
 #include "support/http_trust.h"
 #include "ui/window_definitions.h"
 
@@ -74,9 +75,11 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// From Stop() to the worker's return, while the stand-in holds the poll for a minute.
+// From Stop() to the worker's return, while the stand-in holds the poll. The hold is short so
+// that the stand-in's handler threads, which sit out the hold after the client has gone, are free
+// again before the next round.
 void BM_LoginPollStopLatency(benchmark::State& state) {
-  Rig rig(60s);
+  Rig rig(400ms);
   if (!rig.context) {
     state.SkipWithError("stand-in did not start");
     return;
@@ -95,10 +98,11 @@ void BM_LoginPollStopLatency(benchmark::State& state) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
     state.SetIterationTime(took.count());
     latencies_ms.push_back(took.count() * 1000);
+    std::this_thread::sleep_for(450ms);
   }
   state.counters["median_ms"] = Median(latencies_ms);
 }
-BENCHMARK(BM_LoginPollStopLatency)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoginPollStopLatency)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 double ThreadCpuSeconds() {
   timespec now{};
@@ -144,5 +148,18 @@ void BM_LoginPollOfflineCpu(benchmark::State& state) {
   state.counters["process_cpu_s"] = Median(process_cpu);
 }
 BENCHMARK(BM_LoginPollOfflineCpu)->Iterations(3)->Unit(benchmark::kSecond);
+
+// CPU of one poll-sized request that the offline stand-in cuts off: what each retry costs.
+void BM_OneRefusedFetchCpu(benchmark::State& state) {
+  Rig rig(25s);
+  rig.standin->SetOffline(true);
+  const std::string url = "https://" + rig.standin->Host(standin::HostRole::kLogin) + "/x";
+  for (auto _ : state) {
+    const double begin = ThreadCpuSeconds();
+    benchmark::DoNotOptimize(HttpFetch(url));
+    state.counters["cpu_ms"] = (ThreadCpuSeconds() - begin) * 1000;
+  }
+}
+BENCHMARK(BM_OneRefusedFetchCpu)->Iterations(5);
 
 }  // namespace
