@@ -4,6 +4,11 @@ add_library(lanling_options INTERFACE)
 target_compile_options(lanling_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror)
 target_compile_features(lanling_options INTERFACE cxx_std_20)
+# GCC 12 reports -Wrestrict inside libstdc++'s own string code at -O2 and above where nothing
+# overlaps (GCC bug 105651); a warning we cannot act on must not stop the optimised build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(lanling_options INTERFACE -Wno-restrict)
+endif()
 
 if(LANLING_SANITIZE STREQUAL "address")
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "support/http_trust.h"
 #include "support/text.h"
@@ -153,10 +156,47 @@ int OnConnected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// Adds the installation's extra CA file to the store curl has already filled from the system.
-CURLcode AddExtraCa(CURL*, void* ssl_ctx, void* path) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (store != nullptr) X509_STORE_load_file(store, static_cast<const char*>(path));
+using StoreHandle = std::unique_ptr<X509_STORE, CDeleter<X509_STORE_free>>;
+
+// The system's CA certificates plus the installation's extra CA file. OpenSSL 3 spends 20-30 ms of
+// CPU parsing the system bundle, more than the rest of a loopback request, so the store is built
+// once and shared by every handshake (OpenSSL stores are safe to share between threads); a
+// different extra file, or the same file rewritten, builds it afresh.
+X509_STORE* SharedTrustStore(CURL* easy, const char* extra_ca) {
+  static std::mutex mutex;
+  static std::string built_for;
+  static StoreHandle store;
+
+  std::string key = extra_ca;
+  std::error_code error;
+  if (!key.empty()) {
+    const auto written = std::filesystem::last_write_time(extra_ca, error);
+    if (!error) key += "\n" + std::to_string(written.time_since_epoch().count());
+  }
+  const std::lock_guard lock(mutex);
+  if (!store || key != built_for) {
+    StoreHandle fresh(X509_STORE_new());
+    if (!fresh) return nullptr;
+    // The places curl itself would have loaded the system's certificates from.
+    char* system_file = nullptr;
+    char* system_dir = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_file);
+    curl_easy_getinfo(easy, CURLINFO_CAPATH, &system_dir);
+    if (system_file != nullptr) X509_STORE_load_file(fresh.get(), system_file);
+    if (system_dir != nullptr) X509_STORE_load_path(fresh.get(), system_dir);
+    if (*extra_ca != '\0') X509_STORE_load_file(fresh.get(), extra_ca);
+    store = std::move(fresh);
+    built_for = std::move(key);
+  }
+  X509_STORE_up_ref(store.get());
+  return store.get();
+}
+
+// Puts the shared store in place of the empty one curl left (it was told to load nothing).
+CURLcode UseSharedTrustStore(CURL* easy, void* ssl_ctx, void* extra_ca) {
+  X509_STORE* store = SharedTrustStore(easy, static_cast<const char*>(extra_ca));
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);  // takes the reference
   return CURLE_OK;
 }
 
@@ -211,8 +251,10 @@ bool Configure(CURL* easy, const Request& request, curl_slist* headers, Capture&
       Set(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress) &&
       Set(easy, CURLOPT_XFERINFODATA, &capture) && Set(easy, CURLOPT_NOPROGRESS, 0L) &&
       Set(easy, CURLOPT_PREREQFUNCTION, &OnConnected) && Set(easy, CURLOPT_PREREQDATA, &capture);
-  if (ok && !extra_ca.empty()) {
-    ok = Set(easy, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa) &&
+  if (ok) {
+    ok = Set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
+         Set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
+         Set(easy, CURLOPT_SSL_CTX_FUNCTION, &UseSharedTrustStore) &&
          Set(easy, CURLOPT_SSL_CTX_DATA, extra_ca.c_str());
   }
   if (ok && request.connect_timeout_ms > 0) {

@@ -1,0 +1,165 @@
+// The login poll against the stand-in: how soon a worker held in a long poll ends when stopped,
+// and how much CPU the poll burns while every connection is refused.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session/login_poll.h"
+#include "session/session_context.h"
+#include "standin/install_settings.h"
+#include "standin/standin.h"
+#include "support/http_fetch.h"
+#include "support/http_trust.h"
+#include "ui/window_definitions.h"
+
+namespace {
+
+using namespace lanling;
+using namespace std::chrono_literals;
+
+class NoPayments final : public PaymentActions {
+ public:
+  int FindPayment(std::string_view) override { return -1; }
+  void RecordPayment(const PaymentNotice&) override {}
+  bool VoiceSwitchOn() override { return false; }
+  void AnnouncePayment(std::string_view) override {}
+  bool RecordSwitchOn() override { return false; }
+  void SaveRecordFile() override {}
+};
+
+// One monitor's login side around a stand-in.
+struct Rig {
+  explicit Rig(std::chrono::milliseconds poll_hold) {
+    standin::Options options;
+    options.login_poll_hold = poll_hold;
+    standin = standin::Standin::Start(options);
+    if (!standin) return;
+    SetExtraCaFile(standin->CaFile().string());
+    ui.Open(kMainWindow, OpenMode::kModeless);
+    session = std::make_unique<WebSession>(SessionHosts::From(standin::InstallationFor(*standin)));
+    std::string uuid;
+    (void)session->FetchLoginQr(uuid);
+    login.set_uuid(uuid);
+    login.set_cookies(session->CopyCookies());
+    context = std::make_unique<SessionContext>(
+        SessionContext{ui, *session, login, workers, payments, {}});
+  }
+  ~Rig() { workers.StopAll(); }
+
+  bool StartPoll() {
+    SessionContext* shared = context.get();
+    return workers.Start(WorkerKind::kLoginPoll,
+                         [shared](std::stop_token stop) { LoginPollWorker(*shared, stop); });
+  }
+
+  std::unique_ptr<standin::Standin> standin;
+  WindowLayer ui{ProgramWindows()};
+  std::unique_ptr<WebSession> session;
+  LoginData login;
+  NoPayments payments;
+  WorkerSlots workers;
+  std::unique_ptr<SessionContext> context;
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// From Stop() to the worker's return, while the stand-in holds the poll. The hold is short so
+// that the stand-in's handler threads, which sit out the hold after the client has gone, are free
+// again before the next round.
+void BM_LoginPollStopLatency(benchmark::State& state) {
+  Rig rig(400ms);
+  if (!rig.context) {
+    state.SkipWithError("stand-in did not start");
+    return;
+  }
+  std::vector<double> latencies_ms;
+  for (auto _ : state) {
+    rig.standin->ClearRequests();
+    if (!rig.StartPoll() ||
+        !rig.standin->WaitForRequest(standin::PathIs("/cgi-bin/mmwebwx-bin/login"), 10s)) {
+      state.SkipWithError("no poll went out");
+      return;
+    }
+    std::this_thread::sleep_for(20ms);  // let the request settle into the hold
+    const auto begin = std::chrono::steady_clock::now();
+    (void)rig.workers.Stop(WorkerKind::kLoginPoll);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    state.SetIterationTime(took.count());
+    latencies_ms.push_back(took.count() * 1000);
+    std::this_thread::sleep_for(450ms);
+  }
+  state.counters["median_ms"] = Median(latencies_ms);
+}
+BENCHMARK(BM_LoginPollStopLatency)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU used by the login-poll worker during 10 s in which every connection is refused.
+void BM_LoginPollOfflineCpu(benchmark::State& state) {
+  Rig rig(25s);
+  if (!rig.context) {
+    state.SkipWithError("stand-in did not start");
+    return;
+  }
+  std::vector<double> thread_cpu;
+  std::vector<double> process_cpu;
+  for (auto _ : state) {
+    rig.standin->SetOffline(true);
+    std::atomic<double> worker_cpu{0};
+    SessionContext* shared = rig.context.get();
+    const double process_before = ProcessCpuSeconds();
+    (void)rig.workers.Start(WorkerKind::kLoginPoll, [shared, &worker_cpu](std::stop_token stop) {
+      const double begin = ThreadCpuSeconds();
+      LoginPollWorker(*shared, stop);
+      worker_cpu = ThreadCpuSeconds() - begin;
+    });
+    std::this_thread::sleep_for(10s);
+    (void)rig.workers.Stop(WorkerKind::kLoginPoll);
+    process_cpu.push_back(ProcessCpuSeconds() - process_before);
+    thread_cpu.push_back(worker_cpu.load());
+    rig.standin->SetOffline(false);
+  }
+  state.counters["worker_cpu_s"] = Median(thread_cpu);
+  state.counters["process_cpu_s"] = Median(process_cpu);
+}
+BENCHMARK(BM_LoginPollOfflineCpu)->Iterations(3)->Unit(benchmark::kSecond);
+
+// CPU of one poll-sized request that the offline stand-in cuts off: what each retry costs.
+void BM_OneRefusedFetchCpu(benchmark::State& state) {
+  Rig rig(25s);
+  rig.standin->SetOffline(true);
+  const std::string url = "https://" + rig.standin->Host(standin::HostRole::kLogin) + "/x";
+  for (auto _ : state) {
+    const double begin = ThreadCpuSeconds();
+    benchmark::DoNotOptimize(HttpFetch(url));
+    state.counters["cpu_ms"] = (ThreadCpuSeconds() - begin) * 1000;
+  }
+}
+BENCHMARK(BM_OneRefusedFetchCpu)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,222 @@
+// The sync loop against an in-process stand-in: CPU spent while every connection is refused,
+// the delay from news on the push host to the payment handling, and the peak memory of a run
+// that receives a thousand messages.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "payment/notice_parser.h"
+#include "session/session_context.h"
+#include "session/sync_worker.h"
+#include "standin/install_settings.h"
+#include "standin/standin.h"
+#include "support/http_trust.h"
+#include "support/process_flags.h"
+#include "support/worker_slot.h"
+#include "ui/window_definitions.h"
+#include "ui/window_model.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lanling::standin::HostRole;
+using lanling::standin::Standin;
+
+// Counts payment notices as they reach the payment handling and notes when the latest came.
+class CountingPayments final : public lanling::PaymentActions {
+ public:
+  int FindPayment(std::string_view) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++seen_;
+      last_seen_ = std::chrono::steady_clock::now();
+    }
+    changed_.notify_all();
+    return -1;
+  }
+  void RecordPayment(const lanling::PaymentNotice&) override {}
+  bool VoiceSwitchOn() override { return false; }
+  void AnnouncePayment(std::string_view) override {}
+  bool RecordSwitchOn() override { return false; }
+  void SaveRecordFile() override {}
+
+  // The moment the `count`-th notice arrived; nullopt when it did not within `limit`.
+  std::optional<std::chrono::steady_clock::time_point> WaitForSeen(std::size_t count,
+                                                                   std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return seen_ >= count; })) return std::nullopt;
+    return last_seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t seen_ = 0;
+  std::chrono::steady_clock::time_point last_seen_;
+};
+
+// A signed-in session (fields as the login would leave them) beside a stand-in.
+struct Rig {
+  explicit Rig(std::chrono::milliseconds hold) {
+    lanling::standin::Options options;
+    options.sync_check_hold = hold;
+    standin = Standin::Start(options);
+    if (!standin) return;
+    lanling::SetExtraCaFile(standin->CaFile().string());
+    session = std::make_unique<lanling::WebSession>(
+        lanling::SessionHosts::From(lanling::standin::InstallationFor(*standin)));
+    using lanling::SessionFields;
+    session->Set(&SessionFields::web_host, standin->Host(HostRole::kPrimaryWeb));
+    session->Set(&SessionFields::push_host, standin->Host(HostRole::kPrimaryPush));
+    session->Set(&SessionFields::skey, "@crypt_3f2a9c1e_7b6d5a4c3b2a1908f7e6d5c4b3a29180");
+    session->Set(&SessionFields::wxsid, "AbCdEf/GhIjKl+MnO");
+    session->Set(&SessionFields::wxuin, "1234567890");
+    session->Set(&SessionFields::pass_ticket, "PxTicket7");
+    session->Set(&SessionFields::user_name, standin->options().user_name);
+    session->Set(&SessionFields::sync_key, standin->SyncKeyText());
+    ui.Open(lanling::kMainWindow, lanling::OpenMode::kModeless);
+    context = std::make_unique<lanling::SessionContext>(
+        lanling::SessionContext{ui, *session, login, workers, payments, {}});
+  }
+  ~Rig() {
+    workers.StopAll();
+    lanling::SetExtraCaFile("");
+  }
+
+  [[nodiscard]] bool ok() const { return context != nullptr; }
+
+  std::unique_ptr<Standin> standin;
+  lanling::WindowLayer ui{lanling::ProgramWindows()};
+  std::unique_ptr<lanling::WebSession> session;
+  lanling::LoginData login;
+  CountingPayments payments;
+  std::unique_ptr<lanling::SessionContext> context;
+  lanling::WorkerSlots workers;
+};
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+lanling::standin::Message Payment(long long stamp) {
+  lanling::standin::PaymentNotice notice;
+  notice.amount = "12.50";
+  notice.timestamp = std::to_string(stamp);
+  return lanling::standin::PaymentMessage(notice);
+}
+
+// CPU time of the sync worker's thread over 10 s in which every connection is refused.
+void BM_SyncLoopCpuWhileOffline(benchmark::State& state) {
+  for (auto _ : state) {
+    Rig rig(25s);
+    if (!rig.ok()) {
+      state.SkipWithError("no stand-in");
+      return;
+    }
+    rig.standin->SetOffline(true);
+    std::atomic<double> cpu_s{0};
+    rig.workers.Start(lanling::WorkerKind::kSync, [&](std::stop_token stop) {
+      const double start = ThreadCpuSeconds();
+      lanling::SyncWorker(*rig.context, std::move(stop));
+      cpu_s = ThreadCpuSeconds() - start;
+    });
+    std::this_thread::sleep_for(10s);
+    rig.workers.Stop(lanling::WorkerKind::kSync);
+    state.SetIterationTime(cpu_s.load());
+  }
+}
+BENCHMARK(BM_SyncLoopCpuWhileOffline)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// From Deliver (the push host answers its held check) to the notice reaching the payment
+// handling; one sync request on loopback HTTPS in between.
+void BM_NewsToPaymentHandling(benchmark::State& state) {
+  Rig rig(25s);
+  if (!rig.ok()) {
+    state.SkipWithError("no stand-in");
+    return;
+  }
+  rig.workers.Start(lanling::WorkerKind::kSync, [&](std::stop_token stop) {
+    lanling::SyncWorker(*rig.context, std::move(stop));
+  });
+  std::size_t delivered = 0;
+  long long stamp = 1528771230;
+  std::vector<double> latencies_ms;
+  for (auto _ : state) {
+    // Let the worker park in its next held check, as it would between payments.
+    std::this_thread::sleep_for(20ms);
+    const auto sent = std::chrono::steady_clock::now();
+    rig.standin->Deliver({Payment(stamp++)});
+    const auto seen = rig.payments.WaitForSeen(++delivered, 20s);
+    if (!seen) {
+      state.SkipWithError("the payment never arrived");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*seen - sent).count());
+    latencies_ms.push_back(std::chrono::duration<double, std::milli>(*seen - sent).count());
+  }
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  if (!latencies_ms.empty()) state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
+}
+BENCHMARK(BM_NewsToPaymentHandling)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+long long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// Peak resident memory of the whole process (stand-in included) after receiving 1000 messages
+// in batches of 50. Run it alone (--benchmark_filter=PeakMemory) so that nothing else has
+// raised the mark first.
+void BM_PeakMemoryThousandMessages(benchmark::State& state) {
+  for (auto _ : state) {
+    Rig rig(25s);
+    if (!rig.ok()) {
+      state.SkipWithError("no stand-in");
+      return;
+    }
+    rig.workers.Start(lanling::WorkerKind::kSync, [&](std::stop_token stop) {
+      lanling::SyncWorker(*rig.context, std::move(stop));
+    });
+    long long stamp = 1528771230;
+    for (std::size_t batch = 1; batch <= 20; ++batch) {
+      std::vector<lanling::standin::Message> messages;
+      for (int i = 0; i < 50; ++i) messages.push_back(Payment(stamp++));
+      rig.standin->Deliver(std::move(messages));
+      if (!rig.payments.WaitForSeen(batch * 50, 30s)) {
+        state.SkipWithError("messages went missing");
+        return;
+      }
+    }
+  }
+  state.counters["VmHWM_MiB"] = static_cast<double>(PeakResidentKiB()) / 1024.0;
+}
+BENCHMARK(BM_PeakMemoryThousandMessages)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,46 @@
+#include "session/session_init.h"
+
+#include "session/sync_worker.h"
+#include "support/gbk.h"
+#include "support/image_convert.h"
+#include "support/stop_wait.h"
+#include "ui/main_window.h"
+
+namespace lanling {
+
+void SessionInitWorker(SessionContext& context, std::stop_token stop, const LoginPacing& pacing) {
+  namespace mw = main_window;
+  WindowLayer& ui = context.ui;
+
+  // The sync loop goes first; its first check may leave before the init below has answered.
+  SessionContext* shared = &context;
+  if (!context.workers.Start(WorkerKind::kSync, [shared](std::stop_token sync_stop) {
+        SyncWorker(*shared, sync_stop);
+      })) {
+    return;
+  }
+
+  std::string avatar = context.login.avatar();
+  (void)ConvertImage(avatar, kImageJpeg, "", avatar);  // a failure keeps the picture as it came
+  if (stop.stop_requested()) return;
+  context.login.set_avatar(avatar);
+  ui.SetPicture(mw::kQrPicture, avatar);
+  ui.Show(mw::kQrBadge);
+
+  std::string nickname;
+  context.session.InitSession(nickname);
+  if (stop.stop_requested()) return;
+  ui.SetText(mw::kNickname, nickname);
+  ui.SetText(mw::kTitle, mw::TitleText(mw::TitleState::kOnline));
+
+  ui.SetTextColor(mw::kStatusLine, kTeal);
+  ui.SetText(mw::kStatusLine, "数据获取成功"_gbk);
+  if (!WaitFor(stop, pacing.success_notice)) return;
+  ui.SetText(mw::kStatusLine, "");
+  ui.SetText(mw::kSummary, "暂未获取今日汇总"_gbk);
+  ui.Show(mw::kReloginButton);
+  ui.Hide(mw::kStatusLine);
+  ui.Hide(mw::kCountdown);
+}
+
+}  // namespace lanling

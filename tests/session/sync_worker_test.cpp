@@ -1,0 +1,239 @@
+// The sync worker end to end: rounds against the stand-in, the drop and its window changes,
+// stops and failing services.
+#include "session/sync_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "session/drop_handling.h"
+#include "support/gbk.h"
+#include "support/image_convert.h"
+#include "support/settings_keys.h"
+#include "tests/session/sync_test_support.h"
+#include "ui/main_window.h"
+
+namespace lanling {
+namespace {
+
+namespace mw = main_window;
+using namespace std::chrono_literals;
+using standin::Endpoint;
+using standin::FaultKind;
+using testing::MakeFault;
+
+standin::Message Payment(const std::string& amount, const std::string& timestamp) {
+  standin::PaymentNotice notice;
+  notice.amount = amount;
+  notice.timestamp = timestamp;
+  return standin::PaymentMessage(notice);
+}
+
+class SyncWorkerTest : public testing::SyncTestBase {
+ protected:
+  // Every caption the title takes, read back on the changing thread.
+  void RecordTitles() {
+    ui_.AddListener([this](const ChangeNotice& notice) {
+      if (notice.control != mw::kTitle.control || notice.property != Property::kText) return;
+      std::lock_guard lock(titles_mutex_);
+      titles_.push_back(ui_.Text(mw::kTitle));
+    });
+  }
+  std::vector<std::string> Titles() {
+    std::lock_guard lock(titles_mutex_);
+    return titles_;
+  }
+
+  // The online state that the session init leaves behind.
+  void ShowOnline() {
+    SessionOnline = 1;
+    NotSignedIn = 0;
+    ui_.SetText(mw::kTitle, mw::TitleText(mw::TitleState::kOnline));
+    ui_.SetInterval(mw::kOnlineTimer, mw::kOnlineTickMs);
+    ui_.SetText(mw::kOnlineTime, "00:01:02");
+    ui_.Show(mw::kReloginButton);
+    ui_.Hide(mw::kStatusLine);
+    ui_.Hide(mw::kCountdown);
+  }
+
+  std::mutex titles_mutex_;
+  std::vector<std::string> titles_;
+};
+
+TEST_F(SyncWorkerTest, EveryMessageReachesThePaymentHandlingInReplyOrder) {
+  StartSyncWorker();
+  standin_->Deliver({Payment("12.50", "1528771230"), standin::TextMessage("在吗"),
+                     Payment("8.00", "1528771290")});
+  ASSERT_TRUE(payments_.WaitForRecorded(2, 20s));
+  EXPECT_EQ(payments_.Log(),
+            (std::vector<std::string>{"find", "record 12.50", "find", "record 8.00"}));
+
+  // Quiet rounds after the news: checks go on with the new key, and no sync follows them.
+  const std::string key = standin_->SyncKeyText();
+  ASSERT_TRUE(Eventually([&] { return session_->Get(&SessionFields::sync_key) == key; }));
+  std::string key_param;
+  for (const char c : key) key_param += c == '|' ? std::string("%7C") : std::string(1, c);
+  ASSERT_TRUE(standin_
+                  ->WaitForRequest(
+                      [&](const standin::RecordedRequest& request) {
+                        return request.path == kSyncCheckPath &&
+                               request.Param("synckey") == key_param;
+                      },
+                      20s)
+                  .has_value());
+  const std::size_t checks = RequestsTo(kSyncCheckPath).size();
+  ASSERT_TRUE(Eventually([&] { return RequestsTo(kSyncCheckPath).size() >= checks + 2; }));
+  EXPECT_EQ(RequestsTo(kSyncPath).size(), 1u);
+
+  // A payment seen again (same notice) is handed over but not recorded twice.
+  standin_->Deliver({Payment("12.50", "1528771230"), Payment("3.00", "1528771300")});
+  ASSERT_TRUE(payments_.WaitForRecorded(3, 20s));
+  EXPECT_EQ(payments_.Log(),
+            (std::vector<std::string>{"find", "record 12.50", "find", "record 8.00", "find", "find",
+                                      "record 3.00"}));
+  EXPECT_TRUE(workers_.Running(WorkerKind::kSync));
+}
+
+TEST_F(SyncWorkerTest, DropMarksTheWindowAndWaitsForTheRestartNotice) {
+  RecordTitles();
+  ShowOnline();
+  StartSyncWorker();
+  ASSERT_TRUE(standin_->WaitForRequest(standin::PathIs(kSyncCheckPath), 20s).has_value());
+  standin_->DropSession();
+  ASSERT_TRUE(Eventually([&] { return ui_.IsOpen(kRestartNoticeWindow); }));
+
+  const std::vector<std::string> titles = Titles();
+  ASSERT_GE(titles.size(), 3u);
+  EXPECT_EQ(titles[titles.size() - 2], mw::TitleText(mw::TitleState::kRestarting));
+  EXPECT_EQ(titles.back(), mw::TitleText(mw::TitleState::kDropped));
+  EXPECT_EQ(ui_.Text(mw::kTitle), mw::TitleText(mw::TitleState::kDropped));
+  EXPECT_EQ(ui_.Picture(mw::kQrBadge), DropBadgeImage());
+  EXPECT_EQ(ui_.Interval(mw::kOnlineTimer), 0);
+  EXPECT_EQ(ui_.Text(mw::kOnlineTime), "");
+  EXPECT_FALSE(ui_.IsVisible(mw::kReloginButton));
+  EXPECT_TRUE(ui_.IsVisible(mw::kStatusLine));
+  EXPECT_TRUE(ui_.IsVisible(mw::kCountdown));
+  EXPECT_EQ(ui_.TextColor(mw::kStatusLine), kRed);
+  EXPECT_EQ(ui_.Text(mw::kStatusLine), "正在尝试重启系统"_gbk);
+  EXPECT_EQ(ReadSetting(Setting::kWindowMessage, "none"), Gbk(settings_text::kDropMessage));
+  EXPECT_EQ(RestartAfterNotice.load(), 1);
+  EXPECT_EQ(NotSignedIn.load(), 1);
+  EXPECT_EQ(SessionOnline.load(), 0);
+
+  // The worker sits in the notice until it closes, then ends without another check.
+  EXPECT_TRUE(workers_.Running(WorkerKind::kSync));
+  const std::size_t checks = RequestsTo(kSyncCheckPath).size();
+  ui_.Close(kRestartNoticeWindow);
+  ASSERT_TRUE(Eventually([&] { return !workers_.Running(WorkerKind::kSync); }));
+  EXPECT_EQ(RequestsTo(kSyncCheckPath).size(), checks);
+}
+
+TEST_F(SyncWorkerTest, DropDuringRequestedRestartOnlyChangesTheTitle) {
+  ShowOnline();
+  RestartInProgress = 1;
+  StartSyncWorker();
+  standin_->DropSession();
+  ASSERT_TRUE(Eventually([&] { return !workers_.Running(WorkerKind::kSync); }));
+
+  EXPECT_EQ(ui_.Text(mw::kTitle), mw::TitleText(mw::TitleState::kRestarting));
+  EXPECT_EQ(ReadSetting(Setting::kWindowMessage, "none"), "none");
+  EXPECT_FALSE(ui_.IsOpen(kRestartNoticeWindow));
+  EXPECT_EQ(ui_.Picture(mw::kQrBadge), "");
+  EXPECT_EQ(ui_.Interval(mw::kOnlineTimer), mw::kOnlineTickMs);
+  EXPECT_TRUE(ui_.IsVisible(mw::kReloginButton));
+  EXPECT_EQ(SessionOnline.load(), 1);
+  EXPECT_EQ(NotSignedIn.load(), 0);
+  EXPECT_EQ(RestartAfterNotice.load(), 0);
+}
+
+TEST_F(SyncWorkerTest, StoppedWorkerChangesNothingAfterwards) {
+  ShowOnline();
+  // The first check is held; its answer would be the drop.
+  standin_->FailNext(Endpoint::kSyncCheck, MakeFault(FaultKind::kSlow, 1, "", 3000ms));
+  StartSyncWorker();
+  ASSERT_TRUE(standin_->WaitForRequest(standin::PathIs(kSyncCheckPath), 20s).has_value());
+  standin_->DropSession();
+  standin_->Deliver({Payment("12.50", "1528771230")});
+  ASSERT_TRUE(workers_.Stop(WorkerKind::kSync));
+
+  EXPECT_EQ(ui_.Text(mw::kTitle), mw::TitleText(mw::TitleState::kOnline));
+  EXPECT_FALSE(ui_.IsOpen(kRestartNoticeWindow));
+  EXPECT_EQ(ReadSetting(Setting::kWindowMessage, "none"), "none");
+  EXPECT_EQ(SessionOnline.load(), 1);
+  EXPECT_EQ(payments_.Recorded(), 0u);
+  EXPECT_EQ(RequestsTo(kSyncCheckPath).size(), 1u);
+  EXPECT_TRUE(RequestsTo(kSyncPath).empty());
+}
+
+TEST_F(SyncWorkerTest, StopEndsTheWaitForTheNotice) {
+  StartSyncWorker();
+  standin_->DropSession();
+  ASSERT_TRUE(Eventually([&] { return ui_.IsOpen(kRestartNoticeWindow); }));
+  ASSERT_TRUE(workers_.Stop(WorkerKind::kSync));
+  EXPECT_FALSE(workers_.Running(WorkerKind::kSync));
+}
+
+TEST_F(SyncWorkerTest, FailingSyncRepliesLoseNoPayment) {
+  StartSyncWorker();
+  const FaultKind kinds[] = {FaultKind::kGarbage, FaultKind::kEmptyBody, FaultKind::kStatus500,
+                             FaultKind::kReset, FaultKind::kClose};
+  std::size_t expected = 0;
+  for (const FaultKind kind : kinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    // The failed sync leaves the key, so the next check still reports the waiting payment.
+    standin_->FailNext(Endpoint::kSync, MakeFault(kind));
+    standin_->Deliver(
+        {Payment("1.0" + std::to_string(expected), std::to_string(1528771230 + expected))});
+    ++expected;
+    ASSERT_TRUE(payments_.WaitForRecorded(expected, 20s));
+  }
+  EXPECT_EQ(payments_.Recorded(), expected);
+  EXPECT_TRUE(workers_.Running(WorkerKind::kSync));
+}
+
+TEST_F(SyncWorkerTest, UnansweredChecksArePacedAndTheLoopRecovers) {
+  const FaultKind kinds[] = {FaultKind::kGarbage, FaultKind::kClose, FaultKind::kStatus500};
+  for (const FaultKind kind : kinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    standin_->ClearFaults();
+    standin_->ClearRequests();
+    standin_->FailNext(Endpoint::kSyncCheck, MakeFault(kind, 1000));
+    StartSyncWorker();
+    ASSERT_TRUE(standin_->WaitForRequest(standin::PathIs(kSyncCheckPath), 20s).has_value());
+    std::this_thread::sleep_for(1500ms);
+    // A loop without a pause would have sent hundreds by now.
+    EXPECT_LE(RequestsTo(kSyncCheckPath).size(), 5u);
+    ASSERT_TRUE(workers_.Stop(WorkerKind::kSync));
+  }
+
+  // Two bad answers, then the service is back: the waiting payment still arrives.
+  standin_->ClearFaults();
+  standin_->FailNext(Endpoint::kSyncCheck, MakeFault(FaultKind::kGarbage, 2));
+  standin_->Deliver({Payment("6.60", "1528771230")});
+  StartSyncWorker();
+  ASSERT_TRUE(payments_.WaitForRecorded(1, 30s));
+}
+
+TEST(DropBadge, IsAWhiteCrossOnARedRoundedSquare) {
+  const auto badge = DecodeImage(DropBadgeImage());
+  ASSERT_TRUE(badge.has_value());
+  ASSERT_EQ(badge->width, 15u);
+  ASSERT_EQ(badge->height, 15u);
+  const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &badge->pixels[(y * 15 + x) * 4];
+    return std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]};
+  };
+  using Rgba = std::array<std::uint8_t, 4>;
+  EXPECT_EQ(pixel(7, 7), (Rgba{255, 255, 255, 255}));  // the crossing
+  EXPECT_EQ(pixel(7, 1), (Rgba{255, 0, 0, 255}));      // red field
+  EXPECT_EQ(pixel(1, 7), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(0, 0)[3], 0);  // rounded corner
+  EXPECT_EQ(pixel(14, 14)[3], 0);
+}
+
+}  // namespace
+}  // namespace lanling
