@@ -12,6 +12,7 @@
 #include "payment/payment_log.h"
 #include "payment/payment_pipeline.h"
 #include "payment/speech.h"
+#include "session/web_session.h"
 #include "standin/install_settings.h"
 #include "standin/standin.h"
 #include "support/com_http_fetch.h"
@@ -169,6 +170,58 @@ void BM_PaymentToPlayCall(benchmark::State& state) {
   SetExtraCaFile("");
 }
 BENCHMARK(BM_PaymentToPlayCall)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The whole path: a sync request whose reply carries one payment, the reply's messages handed
+// to the payment handling one by one, up to the play call. The session is signed in as the
+// login would leave it; the payment waits at the stand-in before the clock starts.
+void BM_SyncReplyToPlayCall(benchmark::State& state) {
+  ScratchDir dir;
+  auto standin = standin::Standin::Start(standin::Options{});
+  if (!standin) {
+    state.SkipWithError("stand-in did not start");
+    return;
+  }
+  SetExtraCaFile(standin->CaFile().string());
+  WebSession session(SessionHosts::From(standin::InstallationFor(*standin)));
+  session.Set(&SessionFields::web_host, standin->Host(standin::HostRole::kPrimaryWeb));
+  session.Set(&SessionFields::push_host, standin->Host(standin::HostRole::kPrimaryPush));
+  session.Set(&SessionFields::skey, "@crypt_3f2a9c1e_7b6d5a4c3b2a1908f7e6d5c4b3a29180");
+  session.Set(&SessionFields::wxsid, "AbCdEf/GhIjKl+MnO");
+  session.Set(&SessionFields::wxuin, "1234567890");
+  session.Set(&SessionFields::pass_ticket, "PxTicket7");
+  session.Set(&SessionFields::user_name, standin->options().user_name);
+  session.Set(&SessionFields::sync_key, standin->SyncKeyText());
+  WindowLayer layer(ProgramWindows());
+  layer.Open(kMainWindow, OpenMode::kModeless);
+  layer.Hide(main_window::kRecordOn);
+  PaymentLog log(layer);
+  StopwatchPlayer player;
+  SpeechClient speech(standin::InstallationFor(*standin), player, dir.path());
+  PaymentPipeline pipeline(layer, log, speech);
+  std::int64_t stamp = 1528771230;
+  std::vector<WebMessage> messages;
+  for (auto _ : state) {
+    standin::PaymentNotice notice;
+    notice.timestamp = std::to_string(stamp++);
+    standin->Deliver({standin::PaymentMessage(notice)});
+    player.played_at = {};
+    const auto start = Clock::now();
+    static_cast<void>(session.Sync(messages));
+    for (const WebMessage& message : messages) HandlePaymentMessage(message, pipeline);
+    if (player.played_at == Clock::time_point{}) {
+      state.SkipWithError("nothing was played");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(player.played_at - start).count());
+  }
+  SetExtraCaFile("");
+}
+BENCHMARK(BM_SyncReplyToPlayCall)
     ->UseManualTime()
     ->Iterations(40)
     ->Repetitions(5)
