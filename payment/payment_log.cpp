@@ -1,15 +1,13 @@
 #include "payment/payment_log.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <system_error>
 #include <utility>
 
+#include "support/atomic_file.h"
 #include "support/gbk.h"
 #include "support/program_paths.h"
 #include "ui/main_window.h"
@@ -34,56 +32,6 @@ struct LogTexts {
 const LogTexts& Texts() {
   static const LogTexts texts;
   return texts;
-}
-
-class FileDescriptor final {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// A fresh file beside `path`, renamed over it once complete: a crash or a full disk leaves the
-// previous record, never half of the new one.
-bool ReplaceFile(const fs::path& path, std::string_view bytes, FileSync sync) {
-  std::string temp = path.string() + ".XXXXXX";
-  bool ok = false;
-  {
-    const FileDescriptor file(::mkstemp(temp.data()));
-    if (file.get() < 0) return false;
-    ok = ::fchmod(file.get(), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0 &&
-         WriteAll(file.get(), bytes) && (sync == FileSync::kOff || ::fsync(file.get()) == 0);
-  }
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (sync == FileSync::kOn) {
-    const FileDescriptor directory(
-        ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) ::fsync(directory.get());
-  }
-  return true;
 }
 
 // "-20261214-093000": the local date and time of the file's last change.
@@ -186,7 +134,8 @@ void PaymentLog::RecordPayment(const PaymentNotice& notice) {
 bool PaymentLog::SaveRecordFile() {
   const fs::path path = RecordFilePath();
   if (!wrote_record_ && !KeepEarlierRecord(path)) return false;
-  if (!ReplaceFile(path, RecordFileText(layer_.Rows(kPaymentList)), sync_)) return false;
+  if (!ReplaceFileAtomically(path, RecordFileText(layer_.Rows(kPaymentList)),
+                             S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, sync_)) return false;
   wrote_record_ = true;
   return true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "payment/notice_parser.h"
+#include "support/atomic_file.h"
 #include "ui/window_model.h"
 
 namespace lanling {
@@ -20,9 +21,6 @@ namespace lanling {
 // The record file's bytes for these list rows: columns 0, 1, 2, 4, 5, each followed by two
 // blanks, CR LF after every row. The match code (column 3) is never written.
 [[nodiscard]] std::string RecordFileText(const std::vector<std::vector<std::string>>& rows);
-
-// Whether a rewrite waits for the data to reach the disk before it replaces the file.
-enum class FileSync { kOn, kOff };
 
 class PaymentLog final {
  public:

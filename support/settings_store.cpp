@@ -1,17 +1,14 @@
 #include "support/settings_store.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "support/atomic_file.h"
 #include "support/gbk.h"
 #include "support/program_paths.h"
 
@@ -188,55 +185,6 @@ std::string UpdatedText(std::string_view old_text, std::string_view section, std
   return text;
 }
 
-// Owns one file descriptor.
-class FileDescriptor final {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// Writes `text` into a fresh file beside `path` and renames it over `path`.
-bool ReplaceFile(const std::filesystem::path& path, std::string_view text) {
-  std::string temp = path.string() + ".XXXXXX";
-  bool ok = false;
-  {
-    const FileDescriptor file(::mkstemp(temp.data()));
-    if (file.get() < 0) return false;
-    ok = ::fchmod(file.get(), S_IRUSR | S_IWUSR) == 0 && WriteAll(file.get(), text) &&
-         ::fsync(file.get()) == 0;
-  }
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable; failing here loses nothing already written.
-  const FileDescriptor directory(
-      ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) ::fsync(directory.get());
-  return true;
-}
-
 bool ValidName(std::string_view name) {
   if (name.empty() || TrimBlanks(name).size() != name.size()) return false;
   for (const char byte : {'\r', '\n', '=', '[', ']', '\0'}) {
@@ -287,7 +235,7 @@ bool WriteSettingIn(std::string_view section, std::string_view key, std::string_
   } else if (errno != ENOENT) {
     return false;
   }
-  return ReplaceFile(path, UpdatedText(old_text, section, key, value));
+  return ReplaceFileAtomically(path, UpdatedText(old_text, section, key, value), S_IRUSR | S_IWUSR);
 }
 
 std::string ReadSetting(std::string_view key, std::string_view default_value) {
