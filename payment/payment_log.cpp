@@ -135,7 +135,8 @@ bool PaymentLog::SaveRecordFile() {
   const fs::path path = RecordFilePath();
   if (!wrote_record_ && !KeepEarlierRecord(path)) return false;
   if (!ReplaceFileAtomically(path, RecordFileText(layer_.Rows(kPaymentList)),
-                             S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, sync_)) return false;
+                             S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, sync_))
+    return false;
   wrote_record_ = true;
   return true;
 }

@@ -23,6 +23,7 @@
 #include "support/process_flags.h"
 #include "support/program_paths.h"
 #include "support/settings_keys.h"
+#include "tests/testing/fast_standin.h"
 #include "tests/testing/recording_media_player.h"
 #include "tests/testing/temp_dir.h"
 #include "ui/main_window.h"
@@ -48,10 +49,7 @@ class MonitorRoadTest : public ::testing::Test {
     ResetProcessFlags();
     OverrideProgramDirectory(dir_.path());
     ForceClockForTesting(true);
-    standin::Options options;
-    options.login_poll_hold = std::chrono::milliseconds(200);
-    options.sync_check_hold = std::chrono::milliseconds(200);
-    standin_ = standin::Standin::Start(options);
+    standin_ = standin::Standin::Start(testing::FastStandinOptions());
     SetExtraCaFile(standin_->CaFile().string());
     const InstallationSettings installation = standin::InstallationFor(*standin_);
     ui_.Open(kMainWindow, OpenMode::kModeless);

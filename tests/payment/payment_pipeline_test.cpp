@@ -13,6 +13,7 @@
 #include "support/program_paths.h"
 #include "support/text.h"
 #include "tests/payment/scoped_zone.h"
+#include "tests/testing/fast_standin.h"
 #include "tests/testing/recording_media_player.h"
 #include "tests/testing/temp_dir.h"
 #include "ui/main_window.h"
@@ -52,10 +53,7 @@ class PaymentPipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     OverrideProgramDirectory(dir_.path());
-    standin::Options options;
-    options.login_poll_hold = std::chrono::milliseconds(200);
-    options.sync_check_hold = std::chrono::milliseconds(200);
-    standin_ = standin::Standin::Start(options);
+    standin_ = standin::Standin::Start(testing::FastStandinOptions());
     ASSERT_NE(standin_, nullptr);
     SetExtraCaFile(standin_->CaFile().string());
     fs::create_directory(audio_dir_);

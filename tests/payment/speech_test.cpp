@@ -14,6 +14,7 @@
 #include "support/http_trust.h"
 #include "support/program_paths.h"
 #include "support/settings_keys.h"
+#include "tests/testing/fast_standin.h"
 #include "tests/testing/recording_media_player.h"
 #include "tests/testing/temp_dir.h"
 
@@ -36,10 +37,7 @@ class SpeechTest : public ::testing::Test {
  protected:
   void SetUp() override {
     OverrideProgramDirectory(dir_.path());
-    standin::Options options;
-    options.login_poll_hold = std::chrono::milliseconds(200);
-    options.sync_check_hold = std::chrono::milliseconds(200);
-    standin_ = standin::Standin::Start(options);
+    standin_ = standin::Standin::Start(testing::FastStandinOptions());
     ASSERT_NE(standin_, nullptr);
     SetExtraCaFile(standin_->CaFile().string());
     installation_ = standin::InstallationFor(*standin_);

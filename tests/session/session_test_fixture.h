@@ -19,6 +19,7 @@
 #include "standin/standin.h"
 #include "support/http_trust.h"
 #include "support/process_flags.h"
+#include "tests/testing/fast_standin.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
 
@@ -91,12 +92,7 @@ class TextHistory final {
 
 class SessionTest : public ::testing::Test {
  protected:
-  static standin::Options FastStandin() {
-    standin::Options options;
-    options.login_poll_hold = std::chrono::milliseconds(200);
-    options.sync_check_hold = std::chrono::milliseconds(200);
-    return options;
-  }
+  static standin::Options FastStandin() { return FastStandinOptions(); }
 
   static LoginPacing FastPacing() {
     LoginPacing pacing;

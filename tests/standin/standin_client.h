@@ -8,6 +8,7 @@
 #include <string>
 
 #include "standin/standin.h"
+#include "tests/testing/fast_standin.h"
 
 namespace lanling::testing {
 
@@ -34,11 +35,6 @@ inline httplib::Result Post(const standin::Standin& standin, standin::HostRole r
   return ClientFor(standin, role)->Post(target, body, content_type);
 }
 
-inline standin::Options FastOptions() {
-  standin::Options options;
-  options.login_poll_hold = std::chrono::milliseconds(200);
-  options.sync_check_hold = std::chrono::milliseconds(200);
-  return options;
-}
+inline standin::Options FastOptions() { return FastStandinOptions(); }
 
 }  // namespace lanling::testing
