@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -182,9 +183,19 @@ X509_STORE* SharedTrustStore(CURL* easy, const char* extra_ca) {
     char* system_dir = nullptr;
     curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_file);
     curl_easy_getinfo(easy, CURLINFO_CAPATH, &system_dir);
-    if (system_file != nullptr) X509_STORE_load_file(fresh.get(), system_file);
-    if (system_dir != nullptr) X509_STORE_load_path(fresh.get(), system_dir);
+    // The bundle file is read whole, here. The folder is only a fallback: it is looked up lazily
+    // during handshakes, which would write to the store while other threads read it.
+    const bool bundle_loaded =
+        system_file != nullptr && X509_STORE_load_file(fresh.get(), system_file) == 1;
+    if (!bundle_loaded && system_dir != nullptr) X509_STORE_load_path(fresh.get(), system_dir);
     if (*extra_ca != '\0') X509_STORE_load_file(fresh.get(), extra_ca);
+    // OpenSSL fills each certificate's extension cache on first use, writing to a certificate
+    // that other threads' handshakes may be reading; filling it now leaves only reads later.
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(fresh.get());
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+      X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+      if (cert != nullptr) (void)X509_check_purpose(cert, -1, 0);
+    }
     store = std::move(fresh);
     built_for = std::move(key);
   }
