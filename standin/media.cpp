@@ -9,12 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "support/c_handle.h"
+
 namespace lanling::standin {
 namespace {
-
-struct QrDeleter {
-  void operator()(QRcode* code) const { QRcode_free(code); }
-};
 
 constexpr int kModulePixels = 6;
 constexpr int kQuietModules = 4;
@@ -63,7 +61,7 @@ bool CompressJpeg(const unsigned char* pixels, int width, int height, unsigned c
 
 std::string QrPng(std::string_view text) {
   const std::string input(text);
-  std::unique_ptr<QRcode, QrDeleter> code(QRcode_encodeString8bit(input.c_str(), 0, QR_ECLEVEL_M));
+  CHandle<QRcode, QRcode_free> code(QRcode_encodeString8bit(input.c_str(), 0, QR_ECLEVEL_M));
   if (!code) return {};
   const int modules = code->width + 2 * kQuietModules;
   const int side = modules * kModulePixels;

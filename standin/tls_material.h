@@ -9,16 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "support/c_handle.h"
+
 namespace lanling::standin {
 
-struct X509Deleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+using X509Ptr = CHandle<X509, X509_free>;
+using KeyPtr = CHandle<EVP_PKEY, EVP_PKEY_free>;
 
 struct TlsMaterial {
   X509Ptr ca_cert;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "support/c_handle.h"
 #include "support/http_trust.h"
 #include "support/text.h"
 #include "support/worker_slot.h"
@@ -23,13 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <auto Fn>
-struct CDeleter {
-  template <typename T>
-  void operator()(T* handle) const {
-    Fn(handle);
-  }
-};
 using EasyHandle = std::unique_ptr<CURL, CDeleter<curl_easy_cleanup>>;
 using MultiHandle = std::unique_ptr<CURLM, CDeleter<curl_multi_cleanup>>;
 using HeaderList = std::unique_ptr<curl_slist, CDeleter<curl_slist_free_all>>;

@@ -3,19 +3,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "support/c_handle.h"
 #include "support/gbk.h"
 #include "support/text.h"
 
 namespace lanling {
 namespace {
 
-template <auto Fn>
-struct CDeleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Fn(p);
-  }
-};
 using CompileContext = std::unique_ptr<pcre2_compile_context, CDeleter<pcre2_compile_context_free>>;
 using MatchContext = std::unique_ptr<pcre2_match_context, CDeleter<pcre2_match_context_free>>;
 using Code = std::unique_ptr<pcre2_code, CDeleter<pcre2_code_free>>;

@@ -16,6 +16,7 @@ using testing::LoopbackServer;
 using testing::RequestBody;
 using testing::RequestHeadLines;
 using testing::ScriptedReply;
+using testing::SentHeaderLines;
 using Lines = std::vector<std::string>;
 
 const std::string kAgentLine = "User-Agent: " + std::string(kDefaultAgent);
@@ -50,11 +51,9 @@ class HttpFetchTest : public ::testing::Test {
  protected:
   // The request head after the Host line, which curl always writes first.
   Lines SentLines() {
-    Lines lines = RequestHeadLines(server_.LastRequest());
-    EXPECT_GE(lines.size(), 2U);
-    EXPECT_EQ(lines.at(1), "Host: 127.0.0.1:" + std::to_string(server_.port()));
-    lines.erase(lines.begin(), lines.begin() + 2);
-    return lines;
+    const std::string raw = server_.LastRequest();
+    EXPECT_EQ(RequestHeadLines(raw).at(1), "Host: 127.0.0.1:" + std::to_string(server_.port()));
+    return SentHeaderLines(raw);
   }
 
   LoopbackServer server_;

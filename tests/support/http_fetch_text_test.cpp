@@ -13,6 +13,7 @@ using testing::LoopbackServer;
 using testing::RequestBody;
 using testing::RequestHeadLines;
 using testing::ScriptedReply;
+using testing::SentHeaderLines;
 using Lines = std::vector<std::string>;
 
 const std::string kAgent =
@@ -30,12 +31,7 @@ std::string Page(std::string_view body) {
 
 class HttpFetchTextTest : public ::testing::Test {
  protected:
-  Lines SentLines() {
-    Lines lines = RequestHeadLines(server_.LastRequest());
-    EXPECT_GE(lines.size(), 2U);
-    lines.erase(lines.begin(), lines.begin() + 2);  // request line and Host
-    return lines;
-  }
+  Lines SentLines() { return SentHeaderLines(server_.LastRequest()); }
 
   LoopbackServer server_;
 };
