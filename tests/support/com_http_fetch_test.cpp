@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/testing/loopback_server.h"
+#include "tests/testing/sent_header_lines.h"
 
 namespace lanling {
 namespace {

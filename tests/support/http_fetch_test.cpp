@@ -8,6 +8,7 @@
 #include "support/curl_transfer.h"
 #include "support/http_trust.h"
 #include "tests/testing/loopback_server.h"
+#include "tests/testing/sent_header_lines.h"
 
 namespace lanling {
 namespace {

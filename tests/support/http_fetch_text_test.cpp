@@ -5,6 +5,7 @@
 #include "support/gbk.h"
 #include "support/http_trust.h"
 #include "tests/testing/loopback_server.h"
+#include "tests/testing/sent_header_lines.h"
 
 namespace lanling {
 namespace {

@@ -1,7 +1,6 @@
 #include "tests/testing/loopback_server.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -262,14 +261,6 @@ std::vector<std::string> RequestHeadLines(std::string_view raw) {
     lines.emplace_back(head.substr(begin, end - begin));
     begin = end + 2;
   }
-  return lines;
-}
-
-std::vector<std::string> SentHeaderLines(std::string_view raw) {
-  std::vector<std::string> lines = RequestHeadLines(raw);
-  EXPECT_GE(lines.size(), 2U);
-  lines.erase(lines.begin(),
-              lines.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, lines.size())));
   return lines;
 }
 

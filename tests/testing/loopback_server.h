@@ -78,8 +78,6 @@ class LoopbackServer final {
 // The lines of a raw request's head (request line first) and the body after it.
 [[nodiscard]] std::vector<std::string> RequestHeadLines(std::string_view raw);
 [[nodiscard]] std::string RequestBody(std::string_view raw);
-// The header lines we sent: the head after the request line and the Host line curl writes first.
-[[nodiscard]] std::vector<std::string> SentHeaderLines(std::string_view raw);
 
 // A private CA and a server certificate for 127.0.0.1 signed by it, plus a second CA that nobody
 // trusts with its own server certificate; made with the openssl command line.
