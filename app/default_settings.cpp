@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "support/gbk.h"
-#include "support/settings_keys.h"
+#include "support/text/gbk.h"
+#include "support/settings/settings_keys.h"
 #include "ui/main_window.h"
 
 namespace lanling {

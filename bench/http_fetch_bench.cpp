@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "support/http_fetch.h"
+#include "support/net/http_fetch.h"
 #include "tests/testing/loopback_server.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "support/gbk.h"
-#include "support/json_doc.h"
+#include "support/text/gbk.h"
+#include "support/formats/json_doc.h"
 
 namespace lanling {
 namespace {

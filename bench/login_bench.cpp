@@ -16,8 +16,8 @@
 #include "session/session_context.h"
 #include "standin/install_settings.h"
 #include "standin/standin.h"
-#include "support/http_fetch.h"
-#include "support/http_trust.h"
+#include "support/net/http_fetch.h"
+#include "support/net/http_trust.h"
 #include "ui/window_definitions.h"
 
 namespace {

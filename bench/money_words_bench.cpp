@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "payment/money_words.h"
-#include "support/gbk.h"
+#include "support/text/gbk.h"
 
 namespace lanling {
 namespace {

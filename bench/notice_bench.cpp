@@ -5,7 +5,7 @@
 
 #include "payment/notice_parser.h"
 #include "payment/time_helpers.h"
-#include "support/gbk.h"
+#include "support/text/gbk.h"
 
 namespace lanling {
 namespace {

@@ -21,9 +21,9 @@
 #include "session/sync_worker.h"
 #include "standin/install_settings.h"
 #include "standin/standin.h"
-#include "support/http_trust.h"
-#include "support/process_flags.h"
-#include "support/worker_slot.h"
+#include "support/net/http_trust.h"
+#include "support/runtime/process_flags.h"
+#include "support/runtime/worker_slot.h"
 #include "ui/window_definitions.h"
 #include "ui/window_model.h"
 

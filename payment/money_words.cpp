@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "support/gbk.h"
-#include "support/text.h"
+#include "support/text/gbk.h"
+#include "support/text/text.h"
 
 namespace lanling {
 namespace {

@@ -1,8 +1,8 @@
 #include "payment/notice_parser.h"
 
 #include "payment/time_helpers.h"
-#include "support/gbk.h"
-#include "support/text.h"
+#include "support/text/gbk.h"
+#include "support/text/text.h"
 
 namespace lanling {
 namespace {

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
-#include "support/atomic_file.h"
-#include "support/gbk.h"
-#include "support/program_paths.h"
+#include "support/settings/atomic_file.h"
+#include "support/text/gbk.h"
+#include "support/settings/program_paths.h"
 #include "ui/main_window.h"
 
 namespace lanling {

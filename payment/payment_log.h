@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "payment/notice_parser.h"
-#include "support/atomic_file.h"
+#include "support/settings/atomic_file.h"
 #include "ui/window_model.h"
 
 namespace lanling {

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "payment/money_words.h"
-#include "support/com_http_fetch.h"
-#include "support/gbk.h"
-#include "support/settings_keys.h"
-#include "support/text.h"
+#include "support/net/com_http_fetch.h"
+#include "support/text/gbk.h"
+#include "support/settings/settings_keys.h"
+#include "support/text/text.h"
 
 namespace lanling {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "payment/media_player.h"
-#include "support/installation_settings.h"
+#include "support/settings/installation_settings.h"
 
 namespace lanling {
 

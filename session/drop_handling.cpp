@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "support/gbk.h"
-#include "support/image_convert.h"
-#include "support/settings_keys.h"
+#include "support/text/gbk.h"
+#include "support/formats/image_convert.h"
+#include "support/settings/settings_keys.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
 

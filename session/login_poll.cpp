@@ -4,9 +4,9 @@
 #include <string>
 
 #include "session/session_init.h"
-#include "support/gbk.h"
-#include "support/process_flags.h"
-#include "support/stop_wait.h"
+#include "support/text/gbk.h"
+#include "support/runtime/process_flags.h"
+#include "support/runtime/stop_wait.h"
 #include "ui/main_window.h"
 
 namespace lanling {

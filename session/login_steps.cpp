@@ -6,11 +6,11 @@
 #include "payment/time_helpers.h"
 #include "session/session_init.h"
 #include "session/web_session.h"
-#include "support/com_http_fetch.h"
-#include "support/cookies.h"
-#include "support/http_fetch_text.h"
-#include "support/json_doc.h"
-#include "support/text.h"
+#include "support/net/com_http_fetch.h"
+#include "support/net/cookies.h"
+#include "support/net/http_fetch_text.h"
+#include "support/formats/json_doc.h"
+#include "support/text/text.h"
 
 namespace lanling {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "session/login_poll.h"
-#include "support/gbk.h"
-#include "support/stop_wait.h"
+#include "support/text/gbk.h"
+#include "support/runtime/stop_wait.h"
 #include "ui/main_window.h"
 
 namespace lanling {

@@ -9,7 +9,7 @@
 
 #include "payment/notice_parser.h"
 #include "session/web_session.h"
-#include "support/worker_slot.h"
+#include "support/runtime/worker_slot.h"
 #include "ui/window_model.h"
 
 namespace lanling {

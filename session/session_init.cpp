@@ -1,9 +1,9 @@
 #include "session/session_init.h"
 
 #include "session/sync_worker.h"
-#include "support/gbk.h"
-#include "support/image_convert.h"
-#include "support/stop_wait.h"
+#include "support/text/gbk.h"
+#include "support/formats/image_convert.h"
+#include "support/runtime/stop_wait.h"
 #include "ui/main_window.h"
 
 namespace lanling {

@@ -9,8 +9,8 @@
 
 #include "payment/time_helpers.h"
 #include "session/web_session.h"
-#include "support/json_doc.h"
-#include "support/text.h"
+#include "support/formats/json_doc.h"
+#include "support/text/text.h"
 
 namespace lanling {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "session/drop_handling.h"
 #include "session/sync_steps.h"
-#include "support/process_flags.h"
-#include "support/stop_wait.h"
+#include "support/runtime/process_flags.h"
+#include "support/runtime/stop_wait.h"
 #include "ui/main_window.h"
 
 namespace lanling {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "support/cookies.h"
-#include "support/text.h"
+#include "support/net/cookies.h"
+#include "support/text/text.h"
 
 namespace lanling {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "payment/web_message.h"
-#include "support/http_fetch.h"
-#include "support/installation_settings.h"
+#include "support/net/http_fetch.h"
+#include "support/settings/installation_settings.h"
 
 namespace lanling {
 

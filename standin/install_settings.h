@@ -2,7 +2,7 @@
 #pragma once
 
 #include "standin/standin.h"
-#include "support/installation_settings.h"
+#include "support/settings/installation_settings.h"
 
 namespace lanling::standin {
 

@@ -8,8 +8,8 @@
 
 #include "standin/install_settings.h"
 #include "standin/standin.h"
-#include "support/program_paths.h"
-#include "support/settings_store.h"
+#include "support/settings/program_paths.h"
+#include "support/settings/settings_store.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "support/c_handle.h"
+#include "support/runtime/c_handle.h"
 
 namespace lanling::standin {
 namespace {

@@ -24,7 +24,7 @@
 #include "standin/control_routes.h"
 #include "standin/media.h"
 #include "standin/tls_material.h"
-#include "support/gbk.h"
+#include "support/text/gbk.h"
 
 namespace lanling::standin {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "support/c_handle.h"
+#include "support/runtime/c_handle.h"
 
 namespace lanling::standin {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "support/gbk.h"
+#include "support/text/gbk.h"
 
 namespace lanling::main_window {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "support/gbk.h"
-#include "support/stop_wait.h"
+#include "support/text/gbk.h"
+#include "support/runtime/stop_wait.h"
 
 namespace lanling {
 

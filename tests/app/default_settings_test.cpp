@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/gbk.h"
-#include "support/program_paths.h"
-#include "support/settings_keys.h"
+#include "support/text/gbk.h"
+#include "support/settings/program_paths.h"
+#include "support/settings/settings_keys.h"
 #include "tests/testing/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"

@@ -7,8 +7,8 @@
 
 #include "payment/payment_log.h"
 #include "payment/payment_pipeline.h"
-#include "support/gbk.h"
-#include "support/program_paths.h"
+#include "support/text/gbk.h"
+#include "support/settings/program_paths.h"
 #include "tests/testing/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "support/gbk.h"
-#include "support/text.h"
+#include "support/text/gbk.h"
+#include "support/text/text.h"
 
 namespace lanling {
 namespace {

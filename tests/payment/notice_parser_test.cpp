@@ -10,7 +10,7 @@
 
 #include "payment/money_words.h"
 #include "payment/time_helpers.h"
-#include "support/gbk.h"
+#include "support/text/gbk.h"
 #include "tests/payment/scoped_zone.h"
 
 namespace lanling {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/gbk.h"
-#include "support/program_paths.h"
+#include "support/text/gbk.h"
+#include "support/settings/program_paths.h"
 #include "tests/payment/scoped_zone.h"
 #include "tests/testing/temp_dir.h"
 #include "ui/main_window.h"

@@ -8,7 +8,7 @@
 #include "session/qr_login.h"
 #include "session/session_init.h"
 #include "standin/media.h"
-#include "support/gbk.h"
+#include "support/text/gbk.h"
 #include "tests/session/session_test_fixture.h"
 
 namespace lanling::testing {

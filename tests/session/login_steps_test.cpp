@@ -6,8 +6,8 @@
 #include "payment/time_helpers.h"
 #include "session/session_init.h"
 #include "standin/media.h"
-#include "support/gbk.h"
-#include "support/text.h"
+#include "support/text/gbk.h"
+#include "support/text/text.h"
 #include "tests/session/session_test_fixture.h"
 
 namespace lanling::testing {

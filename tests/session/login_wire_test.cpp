@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "session/web_session.h"
-#include "support/http_trust.h"
+#include "support/net/http_trust.h"
 #include "tests/testing/loopback_server.h"
 
 namespace lanling::testing {

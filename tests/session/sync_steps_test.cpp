@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/gbk.h"
-#include "support/http_trust.h"
-#include "support/text.h"
+#include "support/text/gbk.h"
+#include "support/net/http_trust.h"
+#include "support/text/text.h"
 #include "tests/session/sync_test_support.h"
 #include "tests/testing/loopback_server.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "session/drop_handling.h"
-#include "support/gbk.h"
-#include "support/image_convert.h"
-#include "support/settings_keys.h"
+#include "support/text/gbk.h"
+#include "support/formats/image_convert.h"
+#include "support/settings/settings_keys.h"
 #include "tests/session/sync_test_support.h"
 #include "ui/main_window.h"
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "support/text.h"
+#include "support/text/text.h"
 #include "tests/standin/standin_client.h"
 
 namespace lanling::standin {

@@ -5,10 +5,10 @@
 
 #include "standin/install_settings.h"
 #include "standin/media.h"
-#include "support/gbk.h"
-#include "support/program_paths.h"
-#include "support/settings_store.h"
-#include "support/text.h"
+#include "support/text/gbk.h"
+#include "support/settings/program_paths.h"
+#include "support/settings/settings_store.h"
+#include "support/text/text.h"
 #include "tests/standin/standin_client.h"
 #include "tests/testing/temp_dir.h"
 

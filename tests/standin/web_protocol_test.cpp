@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "standin/media.h"
-#include "support/gbk.h"
-#include "support/text.h"
+#include "support/text/gbk.h"
+#include "support/text/text.h"
 #include "tests/standin/standin_client.h"
 
 namespace lanling::standin {

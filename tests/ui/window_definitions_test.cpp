@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "support/gbk.h"
-#include "support/text.h"
+#include "support/text/gbk.h"
+#include "support/text/text.h"
 #include "ui/dialog_windows.h"
 #include "ui/feedback_window.h"
 #include "ui/main_window.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/gbk.h"
+#include "support/text/gbk.h"
 
 namespace lanling {
 namespace {

@@ -1,0 +1,1029 @@
+#include "support/formats/json_doc.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <variant>
+
+#include "support/text/gbk.h"
+
+namespace lanling {
+namespace json_detail {
+
+struct Member;
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
+
+struct Value {
+  // Alternatives in this order: null, boolean, number, string (UTF-8), array, object.
+  std::variant<std::monostate, bool, double, std::string, Array, Object> data;
+};
+
+struct Member {
+  std::string name;
+  Value value;
+};
+
+}  // namespace json_detail
+
+namespace {
+
+using json_detail::Array;
+using json_detail::Member;
+using json_detail::Object;
+using json_detail::Value;
+
+constexpr int kMaxDepth = 512;
+// An element set far past the end would fill the gap with nulls; beyond this it is refused.
+constexpr std::size_t kMaxArraySize = std::size_t{1} << 20;
+constexpr char32_t kReplacement = '?';
+
+bool IsNull(const Value& v) { return std::holds_alternative<std::monostate>(v.data); }
+
+void AppendUtf8(char32_t cp, std::string& out) {
+  // Lone surrogates from \u escapes are kept in the same 3-byte form, so they reach the writer.
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Reads one character of text this unit wrote itself (well-formed, surrogates allowed).
+char32_t NextUtf8(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) { return static_cast<char32_t>(s[i + k]) & 0x3F; };
+  char32_t cp = b;
+  std::size_t length = 1;
+  if (b >= 0xF0 && i + 3 < s.size()) {
+    cp = ((b & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+    length = 4;
+  } else if (b >= 0xE0 && i + 2 < s.size()) {
+    cp = ((b & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
+    length = 3;
+  } else if (b >= 0xC0 && i + 1 < s.size()) {
+    cp = ((b & 0x1Fu) << 6) | cont(1);
+    length = 2;
+  }
+  i += length;
+  return cp;
+}
+
+// Code page 936 as tables taken once from iconv, so that a 150 KB reply converts in a single
+// table-driven pass instead of an iconv round trip per string.
+class GbkCodec final {
+ public:
+  static const GbkCodec& Get() {
+    static const GbkCodec codec;
+    return codec;
+  }
+
+  // Decodes the GBK character at `i` and moves past it; an unreadable byte is skipped as "?",
+  // as the program's other GBK conversions do.
+  char32_t Decode(std::string_view gbk, std::size_t& i) const {
+    const auto lead = static_cast<unsigned char>(gbk[i]);
+    if (lead < 0x80) {
+      ++i;
+      return lead;
+    }
+    if (lead == 0x80) {
+      ++i;
+      return euro_ != 0 ? euro_ : kReplacement;
+    }
+    if (lead <= 0xFE && i + 1 < gbk.size()) {
+      const auto trail = static_cast<unsigned char>(gbk[i + 1]);
+      if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
+        const char16_t cp = forward_[PairIndex(lead, trail)];
+        if (cp != 0) {
+          i += 2;
+          return cp;
+        }
+      }
+    }
+    ++i;
+    return kReplacement;
+  }
+
+  void AppendGbk(char32_t cp, std::string& out) const {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+      return;
+    }
+    const std::uint16_t code = cp < 0x10000 ? reverse_[cp] : 0;
+    if (code == 0) {
+      out += static_cast<char>(kReplacement);
+    } else if (code < 0x100) {
+      out += static_cast<char>(code);
+    } else {
+      out += static_cast<char>(code >> 8);
+      out += static_cast<char>(code & 0xFF);
+    }
+  }
+
+ private:
+  static std::size_t PairIndex(unsigned lead, unsigned trail) {
+    return (lead - 0x81) * 191 + (trail - 0x40);
+  }
+
+  // The one non-ASCII character of `token`, or 0 when it holds anything else.
+  static char32_t SingleCharacter(std::string_view token) {
+    if (token.size() < 2 || token.size() > 3) return 0;
+    std::size_t i = 0;
+    const char32_t cp = NextUtf8(token, i);
+    return i == token.size() && cp >= 0x80 ? cp : 0;
+  }
+
+  GbkCodec() : forward_(std::size_t{126} * 191, 0), reverse_(0x10000, 0) {
+    // One character per conversion: glibc re-reads the rest of its input after every
+    // unconvertible character, which makes one long conversion quadratic.
+    Iconv decoder("UTF-8", "GBK");
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+      for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+        if (trail == 0x7F) continue;
+        const char pair[] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const char32_t cp = SingleCharacter(decoder.Convert(std::string_view(pair, 2), ""));
+        forward_[PairIndex(lead, trail)] = static_cast<char16_t>(cp);
+      }
+    }
+    euro_ = static_cast<char16_t>(SingleCharacter(decoder.Convert("\x80", "")));
+
+    Iconv encoder("GBK", "UTF-8");
+    std::string character;
+    for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      character.clear();
+      AppendUtf8(cp, character);
+      const std::string code = encoder.Convert(character, "");
+      if (code.size() == 2) {
+        reverse_[cp] = static_cast<std::uint16_t>((static_cast<unsigned char>(code[0]) << 8) |
+                                                  static_cast<unsigned char>(code[1]));
+      } else if (code == "\x80") {
+        reverse_[cp] = 0x80;
+      }
+    }
+  }
+
+  std::vector<char16_t> forward_;
+  char16_t euro_ = 0;
+  std::vector<std::uint16_t> reverse_;
+};
+
+// Program texts end at their first zero byte.
+std::string_view CutAtNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+std::string GbkToUnicode(std::string_view gbk) {
+  const GbkCodec& codec = GbkCodec::Get();
+  gbk = CutAtNul(gbk);
+  std::string out;
+  out.reserve(gbk.size() + gbk.size() / 2);
+  for (std::size_t i = 0; i < gbk.size();) AppendUtf8(codec.Decode(gbk, i), out);
+  return out;
+}
+
+std::string UnicodeToGbk(std::string_view utf8) {
+  const GbkCodec& codec = GbkCodec::Get();
+  utf8 = CutAtNul(utf8);  // a "\u0000" in a string ends it as program text
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+    } else {
+      codec.AppendGbk(NextUtf8(utf8, i), out);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading JSON text (RFC 8259) straight from GBK bytes.
+
+class Parser final {
+ public:
+  explicit Parser(std::string_view gbk) : text_(CutAtNul(gbk)), codec_(GbkCodec::Get()) {}
+
+  bool ParseDocument(Value& out) {
+    SkipBlanks();
+    if (!ParseValue(out, 0)) return false;
+    SkipBlanks();
+    return pos_ == text_.size();
+  }
+
+ private:
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
+
+  void SkipBlanks() {
+    while (!AtEnd()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++pos_;
+    }
+  }
+
+  bool Literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  bool ParseValue(Value& out, int depth) {
+    switch (Peek()) {
+      case '{':
+        return ParseObject(out, depth + 1);
+      case '[':
+        return ParseArray(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!ParseString(text)) return false;
+        out.data = std::move(text);
+        return true;
+      }
+      case 't':
+        out.data = true;
+        return Literal("true");
+      case 'f':
+        out.data = false;
+        return Literal("false");
+      case 'n':
+        out.data = std::monostate{};
+        return Literal("null");
+      default: {
+        double number = 0;
+        if (!ParseNumber(number)) return false;
+        out.data = number;
+        return true;
+      }
+    }
+  }
+
+  bool ParseArray(Value& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++pos_;
+    Array items;
+    SkipBlanks();
+    if (Peek() == ']') {
+      ++pos_;
+      out.data = std::move(items);
+      return true;
+    }
+    while (true) {
+      SkipBlanks();
+      items.emplace_back();
+      if (!ParseValue(items.back(), depth)) return false;
+      SkipBlanks();
+      const char c = Peek();
+      ++pos_;
+      if (c == ']') break;
+      if (c != ',') return false;
+    }
+    out.data = std::move(items);
+    return true;
+  }
+
+  bool ParseObject(Value& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++pos_;
+    Object members;
+    // Duplicate names keep the first place and the last value; big objects get an index so that
+    // a hostile reply with many names cannot make this quadratic.
+    constexpr std::size_t kIndexFrom = 16;
+    std::unordered_map<std::string, std::size_t> index;
+    SkipBlanks();
+    if (Peek() == '}') {
+      ++pos_;
+      out.data = std::move(members);
+      return true;
+    }
+    while (true) {
+      SkipBlanks();
+      if (Peek() != '"') return false;
+      std::string name;
+      if (!ParseString(name)) return false;
+      SkipBlanks();
+      if (Peek() != ':') return false;
+      ++pos_;
+      SkipBlanks();
+      Value value;
+      if (!ParseValue(value, depth)) return false;
+
+      std::size_t existing = members.size();
+      if (members.size() < kIndexFrom) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          if (members[i].name == name) existing = i;
+        }
+      } else {
+        if (index.empty()) {
+          for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].name, i);
+        }
+        const auto [it, inserted] = index.emplace(name, members.size());
+        if (!inserted) existing = it->second;
+      }
+      if (existing < members.size()) {
+        members[existing].value = std::move(value);
+      } else {
+        members.push_back({std::move(name), std::move(value)});
+      }
+
+      SkipBlanks();
+      const char c = Peek();
+      ++pos_;
+      if (c == '}') break;
+      if (c != ',') return false;
+    }
+    out.data = std::move(members);
+    return true;
+  }
+
+  bool Hex4(char32_t& out) {
+    if (pos_ + 4 > text_.size()) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[pos_++];
+      unsigned digit = 0;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+      out = (out << 4) | digit;
+    }
+    return true;
+  }
+
+  bool ParseEscape(std::string& out) {
+    if (AtEnd()) return false;
+    const char c = text_[pos_++];
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out += c;
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u': {
+        char32_t unit = 0;
+        if (!Hex4(unit)) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+          const std::size_t after_high = pos_;
+          pos_ += 2;
+          char32_t low = 0;
+          if (Hex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
+            AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
+            return true;
+          }
+          pos_ = after_high;  // a lone high surrogate; the next escape stands on its own
+        }
+        AppendUtf8(unit, out);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  bool ParseString(std::string& out) {
+    ++pos_;  // opening quote
+    while (true) {
+      const std::size_t run_start = pos_;
+      while (!AtEnd()) {
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++pos_;
+      }
+      out.append(text_, run_start, pos_ - run_start);
+      if (AtEnd()) return false;
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        ++pos_;
+        if (!ParseEscape(out)) return false;
+      } else {
+        AppendUtf8(codec_.Decode(text_, pos_), out);
+      }
+    }
+  }
+
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  bool ParseNumber(double& out) {
+    const std::size_t start = pos_;
+    if (Peek() == '-') ++pos_;
+    const std::size_t int_start = pos_;
+    if (Peek() == '0') {
+      ++pos_;
+    } else if (IsDigit(Peek())) {
+      while (IsDigit(Peek())) ++pos_;
+    } else {
+      return false;
+    }
+    const std::size_t int_end = pos_;
+    std::size_t frac_start = pos_;
+    std::size_t frac_end = pos_;
+    if (Peek() == '.') {
+      ++pos_;
+      frac_start = pos_;
+      if (!IsDigit(Peek())) return false;
+      while (IsDigit(Peek())) ++pos_;
+      frac_end = pos_;
+    }
+    std::int64_t exponent = 0;
+    if (Peek() == 'e' || Peek() == 'E') {
+      ++pos_;
+      bool negative = false;
+      if (Peek() == '+' || Peek() == '-') negative = text_[pos_++] == '-';
+      if (!IsDigit(Peek())) return false;
+      while (IsDigit(Peek())) {
+        if (exponent < 1'000'000'000) exponent = exponent * 10 + (text_[pos_] - '0');
+        ++pos_;
+      }
+      if (negative) exponent = -exponent;
+    }
+
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    const auto [end, error] = std::from_chars(first, last, out);
+    if (error == std::errc() && end == last) return true;
+    if (error != std::errc::result_out_of_range) return false;
+    // Too large becomes Infinity and too small 0, as script engines read such numbers.
+    std::int64_t magnitude = 0;
+    if (text_[int_start] != '0') {
+      magnitude = static_cast<std::int64_t>(int_end - int_start) + exponent;
+    } else {
+      std::size_t i = frac_start;
+      while (i < frac_end && text_[i] == '0') ++i;
+      magnitude = exponent - static_cast<std::int64_t>(i - frac_start);
+    }
+    const bool negative = text_[start] == '-';
+    out = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    if (negative) out = -out;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  const GbkCodec& codec_;
+};
+
+std::optional<Value> ParseJson(std::string_view gbk) {
+  Value value;
+  if (!Parser(gbk).ParseDocument(value)) return std::nullopt;
+  return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing: compact text, script-engine number forms and escapes, GBK out.
+
+void AppendJsNumber(double x, std::string& out) {
+  if (!std::isfinite(x)) {
+    out += "null";
+    return;
+  }
+  if (x == 0) {
+    out += '0';
+    return;
+  }
+  if (x < 0) {
+    out += '-';
+    x = -x;
+  }
+  char buffer[32];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::size_t e = scientific.find('e');
+  std::string digits(1, scientific[0]);
+  if (e > 1) digits.append(scientific.substr(2, e - 2));
+  int exponent = 0;
+  std::string_view exponent_text = scientific.substr(e + 1);
+  if (!exponent_text.empty() && exponent_text[0] == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;  // the value is 0.digits * 10^n
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, 0, static_cast<std::size_t>(n));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += n - 1 >= 0 ? "e+" : "e-";
+    out += std::to_string(std::abs(n - 1));
+  }
+}
+
+bool NeedsUnicodeEscape(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x600 && cp <= 0x604) ||
+         cp == 0x70F || cp == 0x17B4 || cp == 0x17B5 || (cp >= 0x200C && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
+         (cp >= 0xFFF0 && cp <= 0xFFFF);
+}
+
+void AppendQuoted(std::string_view utf8, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const GbkCodec& codec = GbkCodec::Get();
+  out += '"';
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const char32_t cp = NextUtf8(utf8, i);
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (NeedsUnicodeEscape(cp)) {
+          out += "\\u";
+          for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+        } else {
+          codec.AppendGbk(cp, out);
+        }
+    }
+  }
+  out += '"';
+}
+
+void AppendJson(const Value& value, std::string& out) {
+  switch (value.data.index()) {
+    case 0:
+      out += "null";
+      break;
+    case 1:
+      out += std::get<bool>(value.data) ? "true" : "false";
+      break;
+    case 2:
+      AppendJsNumber(std::get<double>(value.data), out);
+      break;
+    case 3:
+      AppendQuoted(std::get<std::string>(value.data), out);
+      break;
+    case 4: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : std::get<Array>(value.data)) {
+        if (!first) out += ',';
+        first = false;
+        AppendJson(item, out);
+      }
+      out += ']';
+      break;
+    }
+    default: {
+      out += '{';
+      bool first = true;
+      for (const Member& member : std::get<Object>(value.data)) {
+        if (!first) out += ',';
+        first = false;
+        AppendQuoted(member.name, out);
+        out += ':';
+        AppendJson(member.value, out);
+      }
+      out += '}';
+    }
+  }
+}
+
+std::string ToJson(const Value& value) {
+  std::string out;
+  AppendJson(value, out);
+  return out;
+}
+
+// The text a host reads from a member: a string's characters, a number with up to 15
+// significant digits (whole numbers below 10^15 as plain digits).
+std::string PlainText(const Value& value) {
+  switch (value.data.index()) {
+    case 0:
+      return {};
+    case 1:
+      return std::get<bool>(value.data) ? "true" : "false";
+    case 2: {
+      const double x = std::get<double>(value.data);
+      if (x == 0) return "0";
+      if (!std::isfinite(x)) return std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity");
+      char buffer[40];
+      const auto result =
+          std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, 15);
+      std::string text(buffer, result.ptr);
+      for (char& c : text) {
+        if (c == 'e') c = 'E';
+      }
+      return text;
+    }
+    case 3:
+      return UnicodeToGbk(std::get<std::string>(value.data));
+    default:
+      return ToJson(value);
+  }
+}
+
+bool Truthy(const Value& value) {
+  switch (value.data.index()) {
+    case 0:
+      return false;
+    case 1:
+      return std::get<bool>(value.data);
+    case 2: {
+      const double x = std::get<double>(value.data);
+      return x != 0 && !std::isnan(x);
+    }
+    case 3:
+      return !std::get<std::string>(value.data).empty();
+    default:
+      return true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Member paths.
+
+struct Segment {
+  std::string key;  // UTF-8 member name; for an index its canonical digits
+  bool is_index = false;
+  std::size_t index = 0;
+};
+using Path = std::vector<Segment>;
+
+enum class PathRule {
+  kMember,           // "root.path": empty or "["-led paths do not evaluate
+  kMemberOrElement,  // as kMember, but "[i]..." reads from a root array
+  kRootWhenEmpty,    // as kMember, but an empty path is the root itself
+};
+
+std::optional<Path> ParsePath(std::string_view path, PathRule rule) {
+  Path segments;
+  if (path.empty()) {
+    if (rule == PathRule::kRootWhenEmpty) return segments;
+    return std::nullopt;
+  }
+  if (path[0] == '[' && rule != PathRule::kMemberOrElement) return std::nullopt;
+  std::size_t pos = 0;
+  bool expect_name = path[0] != '[';
+  while (true) {
+    if (expect_name) {
+      const std::size_t end = path.find_first_of(".[]", pos);
+      const std::size_t stop = end == std::string_view::npos ? path.size() : end;
+      if (stop == pos) return std::nullopt;
+      segments.push_back({GbkToUnicode(path.substr(pos, stop - pos)), false, 0});
+      pos = stop;
+    } else {
+      ++pos;  // "["
+      const std::size_t close = path.find(']', pos);
+      if (close == std::string_view::npos || close == pos) return std::nullopt;
+      std::size_t index = 0;
+      for (std::size_t i = pos; i < close; ++i) {
+        if (path[i] < '0' || path[i] > '9') return std::nullopt;
+        index =
+            index > kMaxArraySize ? index : index * 10 + static_cast<std::size_t>(path[i] - '0');
+      }
+      std::string key(path.substr(pos, close - pos));
+      key.erase(0, std::min(key.find_first_not_of('0'), key.size() - 1));
+      segments.push_back({std::move(key), true, index});
+      pos = close + 1;
+    }
+    if (pos == path.size()) return segments;
+    if (path[pos] == '.') {
+      ++pos;
+      expect_name = true;
+    } else if (path[pos] == '[') {
+      expect_name = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+}
+
+Value* FindMember(Object& members, std::string_view name) {
+  for (Member& member : members) {
+    if (member.name == name) return &member.value;
+  }
+  return nullptr;
+}
+
+Value* Child(Value& parent, const Segment& segment) {
+  if (auto* members = std::get_if<Object>(&parent.data)) return FindMember(*members, segment.key);
+  if (auto* items = std::get_if<Array>(&parent.data)) {
+    if (segment.is_index && segment.index < items->size()) return &(*items)[segment.index];
+  }
+  return nullptr;
+}
+
+Value* Resolve(Value& root, const Path& path, std::size_t count) {
+  Value* current = &root;
+  for (std::size_t i = 0; i < count && current != nullptr; ++i) {
+    current = Child(*current, path[i]);
+  }
+  return current;
+}
+
+const Value* Resolve(const Value& root, const std::optional<Path>& path) {
+  if (!path) return nullptr;
+  // Reading never changes the tree; the shared walker takes a mutable root.
+  return Resolve(const_cast<Value&>(root), *path, path->size());
+}
+
+// The slot the last segment names below an existing container, created when missing. Null when
+// the path runs through a missing member or the parent cannot hold such a member.
+Value* Slot(Value& root, const Path& path) {
+  if (path.empty()) return &root;
+  Value* parent = Resolve(root, path, path.size() - 1);
+  if (parent == nullptr) return nullptr;
+  const Segment& last = path.back();
+  if (auto* members = std::get_if<Object>(&parent->data)) {
+    if (Value* existing = FindMember(*members, last.key)) return existing;
+    members->push_back({last.key, Value{}});
+    return &members->back().value;
+  }
+  if (auto* items = std::get_if<Array>(&parent->data)) {
+    if (!last.is_index || last.index >= kMaxArraySize) return nullptr;
+    if (last.index >= items->size()) items->resize(last.index + 1);
+    return &(*items)[last.index];
+  }
+  return nullptr;
+}
+
+bool Assign(Value& root, const std::optional<Path>& path, Value value) {
+  if (!path) return false;
+  Value* slot = Slot(root, *path);
+  if (slot == nullptr) return false;
+  *slot = std::move(value);
+  return true;
+}
+
+std::optional<Value> StringOrJson(std::string_view text, bool as_json) {
+  if (as_json) return ParseJson(text);
+  return Value{GbkToUnicode(text)};
+}
+
+Path WithIndex(Path path, int index) {
+  Segment segment;
+  segment.is_index = true;
+  segment.index =
+      index < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(index);
+  segment.key = std::to_string(index);
+  path.push_back(std::move(segment));
+  return path;
+}
+
+}  // namespace
+
+JsonDoc::JsonDoc() { Init(); }
+
+void JsonDoc::Init() { root_ = std::make_shared<Value>(Value{Object{}}); }
+
+bool JsonDoc::Parse(std::string_view text) {
+  root_->data = std::monostate{};
+  std::optional<Value> value = ParseJson(text);
+  if (!value) return false;
+  *root_ = std::move(*value);
+  return !IsNull(*root_);
+}
+
+std::string JsonDoc::ToText() const { return ToJson(*root_); }
+
+void JsonDoc::Clear() { root_->data = Object{}; }
+
+void JsonDoc::SetText(std::string_view path, std::string_view value, bool as_json) {
+  if (as_json && CutAtNul(value).empty()) value = "{}";
+  std::optional<Value> parsed = StringOrJson(value, as_json);
+  if (parsed) Assign(*root_, ParsePath(path, PathRule::kMember), std::move(*parsed));
+}
+
+void JsonDoc::SetLiteral(std::string_view path, std::string_view literal) {
+  std::optional<Value> parsed = ParseJson(literal);
+  if (parsed) Assign(*root_, ParsePath(path, PathRule::kMember), std::move(*parsed));
+}
+
+void JsonDoc::SetNumber(std::string_view path, double number) {
+  if (!std::isfinite(number)) return;  // "%.13g" gives no literal for these
+  char buffer[40];
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::general, 13);
+  double rounded = 0;
+  std::from_chars(buffer, written.ptr, rounded);
+  Assign(*root_, ParsePath(path, PathRule::kMember), Value{rounded});
+}
+
+double JsonDoc::GetNumber(std::string_view path) const {
+  const Value* value = Resolve(*root_, ParsePath(path, PathRule::kMember));
+  if (value == nullptr) return 0;
+  if (const auto* number = std::get_if<double>(&value->data)) return *number;
+  if (const auto* flag = std::get_if<bool>(&value->data)) return *flag ? 1 : 0;
+  if (const auto* text = std::get_if<std::string>(&value->data)) {
+    std::string_view digits = *text;
+    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) {
+      digits.remove_prefix(1);
+    }
+    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) {
+      digits.remove_suffix(1);
+    }
+    double number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error == std::errc() && end == digits.data() + digits.size() && std::isfinite(number)) {
+      return number;
+    }
+  }
+  return 0;
+}
+
+std::string JsonDoc::GetJson(std::string_view path) const {
+  const Value* value = Resolve(*root_, ParsePath(path, PathRule::kMember));
+  return value == nullptr ? std::string() : ToJson(*value);
+}
+
+std::string JsonDoc::GetText(std::string_view path, bool as_json) const {
+  const Value* value = Resolve(*root_, ParsePath(path, PathRule::kMemberOrElement));
+  if (value == nullptr) return {};
+  return as_json ? ToJson(*value) : PlainText(*value);
+}
+
+JsonDoc JsonDoc::GetDoc(std::string_view path) const {
+  JsonDoc doc;
+  const Value* value = Resolve(*root_, ParsePath(path, PathRule::kMemberOrElement));
+  *doc.root_ = value == nullptr ? Value{} : *value;
+  return doc;
+}
+
+void JsonDoc::Remove(std::string_view path) {
+  const std::optional<Path> segments = ParsePath(path, PathRule::kMember);
+  if (!segments) return;
+  Value* parent = Resolve(*root_, *segments, segments->size() - 1);
+  if (parent == nullptr) return;
+  const Segment& last = segments->back();
+  if (auto* members = std::get_if<Object>(&parent->data)) {
+    std::erase_if(*members, [&](const Member& m) { return m.name == last.key; });
+  } else if (auto* items = std::get_if<Array>(&parent->data)) {
+    // Deleting an element leaves a hole, which reads and writes as null.
+    if (last.is_index && last.index < items->size()) (*items)[last.index] = Value{};
+  }
+}
+
+int JsonDoc::Count(std::string_view path) const {
+  const Value* value = Resolve(*root_, ParsePath(path, PathRule::kRootWhenEmpty));
+  if (value == nullptr) return 0;
+  if (const auto* items = std::get_if<Array>(&value->data)) return static_cast<int>(items->size());
+  if (const auto* members = std::get_if<Object>(&value->data)) {
+    return static_cast<int>(members->size());
+  }
+  return 0;
+}
+
+void JsonDoc::Push(std::string_view value, std::string_view path, bool raw) {
+  std::optional<Value> parsed = StringOrJson(value, raw);
+  const std::optional<Path> segments = ParsePath(path, PathRule::kRootWhenEmpty);
+  if (!parsed || !segments) return;
+  Value* target = Slot(*root_, *segments);
+  if (target == nullptr) return;
+  if (!std::holds_alternative<Array>(target->data)) target->data = Array{};
+  std::get<Array>(target->data).push_back(std::move(*parsed));
+}
+
+std::string JsonDoc::GetItem(int index, std::string_view path, bool as_json) const {
+  std::optional<Path> segments = ParsePath(path, PathRule::kRootWhenEmpty);
+  if (!segments) return {};
+  const Value* value = Resolve(*root_, WithIndex(std::move(*segments), index));
+  if (value == nullptr) return {};
+  return as_json ? ToJson(*value) : PlainText(*value);
+}
+
+void JsonDoc::SetItem(int index, std::string_view value, bool raw) {
+  if (index < 0) return;
+  std::optional<Value> parsed = StringOrJson(value, raw);
+  if (parsed) Assign(*root_, WithIndex({}, index), std::move(*parsed));
+}
+
+void JsonDoc::RemoveItem(int index) {
+  auto* items = std::get_if<Array>(&root_->data);
+  if (items == nullptr || index < 0 || static_cast<std::size_t>(index) >= items->size()) return;
+  items->erase(items->begin() + index);
+}
+
+void JsonDoc::Reset(int kind) {
+  switch (kind) {
+    case 0:
+      root_->data = std::monostate{};
+      break;
+    case 4:
+      root_->data = Object{};
+      break;
+    case 5:
+      root_->data = Array{};
+      break;
+    default:
+      break;
+  }
+}
+
+bool JsonDoc::SetRoot(std::string_view value, bool raw) {
+  std::optional<Value> parsed = StringOrJson(value, raw);
+  if (parsed) *root_ = std::move(*parsed);
+  return Truthy(*root_);
+}
+
+bool JsonDoc::Has(std::string_view path) const {
+  const Value* value = Resolve(*root_, ParsePath(path, PathRule::kMember));
+  return value != nullptr && !IsNull(*value);
+}
+
+std::vector<std::string> JsonDoc::Keys(std::string_view path) const {
+  std::vector<std::string> keys;
+  const Value* value = Resolve(*root_, ParsePath(path, PathRule::kRootWhenEmpty));
+  if (value == nullptr) return keys;
+  if (const auto* members = std::get_if<Object>(&value->data)) {
+    for (const Member& member : *members) keys.push_back(UnicodeToGbk(member.name));
+  } else if (const auto* items = std::get_if<Array>(&value->data)) {
+    for (std::size_t i = 0; i < items->size(); ++i) keys.push_back(std::to_string(i));
+  }
+  return keys;
+}
+
+int JsonDoc::TypeOf(std::string_view path) const {
+  const Value* value = Resolve(*root_, ParsePath(path, PathRule::kMember));
+  if (value == nullptr) return kTypeMissing;
+  switch (value->data.index()) {
+    case 0:
+      return kTypeMissing;
+    case 2:
+      return kTypeNumber;
+    case 3:
+      return kTypeString;
+    case 4:
+      return kTypeArray;
+    case 5:
+      return kTypeObject;
+    default:
+      return kTypeOther;
+  }
+}
+
+}  // namespace lanling

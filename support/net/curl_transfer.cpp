@@ -1,0 +1,438 @@
+#include "support/net/curl_transfer.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "support/runtime/c_handle.h"
+#include "support/net/http_trust.h"
+#include "support/text/text.h"
+#include "support/runtime/worker_slot.h"
+
+namespace lanling::curl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+using EasyHandle = std::unique_ptr<CURL, CDeleter<curl_easy_cleanup>>;
+using MultiHandle = std::unique_ptr<CURLM, CDeleter<curl_multi_cleanup>>;
+using HeaderList = std::unique_ptr<curl_slist, CDeleter<curl_slist_free_all>>;
+using UrlHandle = std::unique_ptr<CURLU, CDeleter<curl_url_cleanup>>;
+using CurlText = std::unique_ptr<char, CDeleter<curl_free>>;
+
+// The easy handle must leave the multi handle before either is cleaned up.
+class Attachment final {
+ public:
+  Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    attached_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+  }
+  ~Attachment() {
+    if (attached_) curl_multi_remove_handle(multi_, easy_);
+  }
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+  [[nodiscard]] bool attached() const { return attached_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool attached_ = false;
+};
+
+void GlobalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsFollowedRedirect(long status) {
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+// What the callbacks see of one transfer.
+struct Capture {
+  bool follow_redirects = true;
+  std::stop_token stop;
+
+  std::string headers;  // the header block being received, or the last one
+  std::string body;
+  bool in_block = false;
+  long block_status = 0;
+  bool block_has_location = false;
+  bool final_headers_done = false;
+  bool request_started = false;
+  bool over_cap = false;
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+};
+
+long StatusOf(std::string_view status_line) {
+  // "HTTP/1.1 200 OK": the three digits after the first blank.
+  const std::size_t blank = status_line.find(' ');
+  if (blank == std::string_view::npos || status_line.size() < blank + 4) return 0;
+  long status = 0;
+  for (std::size_t i = blank + 1; i < blank + 4; ++i) {
+    const char c = status_line[i];
+    if (c < '0' || c > '9') return 0;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& capture = *static_cast<Capture*>(user);
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  capture.last_activity = Clock::now();
+  // Lines after the final block are chunked-body trailers, which belong to no header block.
+  if (!capture.in_block && capture.final_headers_done) return bytes;
+  if (!capture.in_block) {
+    // A new status line: an interim reply or a redirect came before it.
+    capture.headers.clear();
+    capture.in_block = true;
+    capture.block_status = StatusOf(line);
+    capture.block_has_location = false;
+    capture.final_headers_done = false;
+  }
+  if (capture.headers.size() + bytes > kReplyCapBytes) {
+    capture.over_cap = true;
+    return 0;
+  }
+  capture.headers.append(line);
+  if (FindText(line, "Location:", 1, true) == 1) capture.block_has_location = true;
+  if (line == "\r\n" || line == "\n") {
+    capture.in_block = false;
+    const bool interim = capture.block_status < 200;
+    const bool followed = capture.follow_redirects && IsFollowedRedirect(capture.block_status) &&
+                          capture.block_has_location;
+    capture.final_headers_done = !interim && !followed;
+  }
+  return bytes;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& capture = *static_cast<Capture*>(user);
+  const std::size_t bytes = size * count;
+  capture.last_activity = Clock::now();
+  if (capture.body.size() + bytes > kReplyCapBytes) {
+    capture.over_cap = true;
+    return 0;
+  }
+  capture.body.append(data, bytes);
+  return bytes;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& capture = *static_cast<Capture*>(user);
+  if (down != capture.last_down || up != capture.last_up) {
+    capture.last_down = down;
+    capture.last_up = up;
+    capture.last_activity = Clock::now();
+  }
+  return capture.stop.stop_requested() ? 1 : 0;
+}
+
+// Called once a connection (and its TLS and proxy tunnel) is up, right before the request goes.
+int OnConnected(void* user, char*, char*, int, int) {
+  auto& capture = *static_cast<Capture*>(user);
+  capture.request_started = true;
+  capture.last_activity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+using StoreHandle = std::unique_ptr<X509_STORE, CDeleter<X509_STORE_free>>;
+
+// The system's CA certificates plus the installation's extra CA file. OpenSSL 3 spends 20-30 ms of
+// CPU parsing the system bundle, more than the rest of a loopback request, so the store is built
+// once and shared by every handshake (OpenSSL stores are safe to share between threads); a
+// different extra file, or the same file rewritten, builds it afresh.
+X509_STORE* SharedTrustStore(CURL* easy, const char* extra_ca) {
+  static std::mutex mutex;
+  static std::string built_for;
+  static StoreHandle store;
+
+  std::string key = extra_ca;
+  std::error_code error;
+  if (!key.empty()) {
+    const auto written = std::filesystem::last_write_time(extra_ca, error);
+    if (!error) key += "\n" + std::to_string(written.time_since_epoch().count());
+  }
+  const std::lock_guard lock(mutex);
+  if (!store || key != built_for) {
+    StoreHandle fresh(X509_STORE_new());
+    if (!fresh) return nullptr;
+    // The places curl itself would have loaded the system's certificates from.
+    char* system_file = nullptr;
+    char* system_dir = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_file);
+    curl_easy_getinfo(easy, CURLINFO_CAPATH, &system_dir);
+    // The bundle file is read whole, here. The folder is only a fallback: it is looked up lazily
+    // during handshakes, which would write to the store while other threads read it.
+    const bool bundle_loaded =
+        system_file != nullptr && X509_STORE_load_file(fresh.get(), system_file) == 1;
+    if (!bundle_loaded && system_dir != nullptr) X509_STORE_load_path(fresh.get(), system_dir);
+    if (*extra_ca != '\0') X509_STORE_load_file(fresh.get(), extra_ca);
+    // OpenSSL fills each certificate's extension cache on first use, writing to a certificate
+    // that other threads' handshakes may be reading; filling it now leaves only reads later.
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(fresh.get());
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+      X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+      if (cert != nullptr) (void)X509_check_purpose(cert, -1, 0);
+    }
+    store = std::move(fresh);
+    built_for = std::move(key);
+  }
+  X509_STORE_up_ref(store.get());
+  return store.get();
+}
+
+// Puts the shared store in place of the empty one curl left (it was told to load nothing).
+CURLcode UseSharedTrustStore(CURL* easy, void* ssl_ctx, void* extra_ca) {
+  X509_STORE* store = SharedTrustStore(easy, static_cast<const char*>(extra_ca));
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);  // takes the reference
+  return CURLE_OK;
+}
+
+bool HasHeader(const std::vector<std::string>& lines, std::string_view name) {
+  return std::any_of(lines.begin(), lines.end(), [name](const std::string& line) {
+    return line.size() > name.size() && line[name.size()] == ':' &&
+           FindText(line.substr(0, name.size()), name, 1, true) == 1;
+  });
+}
+
+// curl would add Accept, Expect and, for bodies, Content-Type lines of its own; an empty
+// "Name:" entry tells it not to.
+HeaderList BuildHeaderList(const std::vector<std::string>& lines, bool& ok) {
+  HeaderList list;
+  ok = true;
+  auto append = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) {
+      ok = false;
+      return;
+    }
+    static_cast<void>(list.release());
+    list.reset(grown);
+  };
+  for (const std::string& line : lines) append(line);
+  for (const std::string name : {"Accept", "Expect", "Content-Type"}) {
+    if (!HasHeader(lines, name)) append(name + ":");
+  }
+  return list;
+}
+
+template <typename T>
+bool Set(CURL* easy, CURLoption option, T value) {
+  return curl_easy_setopt(easy, option, value) == CURLE_OK;
+}
+
+bool Configure(CURL* easy, const Request& request, curl_slist* headers, Capture& capture,
+               const std::string& extra_ca) {
+  bool ok =
+      Set(easy, CURLOPT_URL, request.url.c_str()) && Set(easy, CURLOPT_NOSIGNAL, 1L) &&
+      Set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+      Set(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
+      Set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+      Set(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) &&
+      Set(easy, CURLOPT_MAXREDIRS, 10L) &&
+      // An empty proxy switches off any proxy the environment names.
+      Set(easy, CURLOPT_PROXY, request.proxy.empty() ? "" : ("http://" + request.proxy).c_str()) &&
+      Set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && Set(easy, CURLOPT_SSL_VERIFYPEER, 1L) &&
+      Set(easy, CURLOPT_SSL_VERIFYHOST, 2L) && Set(easy, CURLOPT_HTTPHEADER, headers) &&
+      Set(easy, CURLOPT_HEADERFUNCTION, &OnHeader) && Set(easy, CURLOPT_HEADERDATA, &capture) &&
+      Set(easy, CURLOPT_WRITEFUNCTION, &OnBody) && Set(easy, CURLOPT_WRITEDATA, &capture) &&
+      Set(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress) &&
+      Set(easy, CURLOPT_XFERINFODATA, &capture) && Set(easy, CURLOPT_NOPROGRESS, 0L) &&
+      Set(easy, CURLOPT_PREREQFUNCTION, &OnConnected) && Set(easy, CURLOPT_PREREQDATA, &capture);
+  if (ok) {
+    ok = Set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
+         Set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
+         Set(easy, CURLOPT_SSL_CTX_FUNCTION, &UseSharedTrustStore) &&
+         Set(easy, CURLOPT_SSL_CTX_DATA, extra_ca.c_str());
+  }
+  if (ok && request.connect_timeout_ms > 0) {
+    ok = Set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_ms));
+  }
+  if (ok && !request.user_name.empty() && !request.password.empty()) {
+    ok = Set(easy, CURLOPT_USERNAME, request.user_name.c_str()) &&
+         Set(easy, CURLOPT_PASSWORD, request.password.c_str()) &&
+         Set(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
+  if (ok && !request.proxy_user_name.empty() && !request.proxy_password.empty()) {
+    ok = Set(easy, CURLOPT_PROXYUSERNAME, request.proxy_user_name.c_str()) &&
+         Set(easy, CURLOPT_PROXYPASSWORD, request.proxy_password.c_str()) &&
+         Set(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
+  if (!ok) return false;
+
+  // A HEAD with a body goes out as a custom verb over post fields; Drive ends it after the
+  // header block, since curl would otherwise wait for the body the status line announces.
+  const bool head = request.verb == "HEAD";
+  if (head && !request.body) ok = Set(easy, CURLOPT_NOBODY, 1L);
+  if (ok && request.body) {
+    ok = Set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size())) &&
+         Set(easy, CURLOPT_POSTFIELDS, request.body->data());
+  }
+  const bool verb_implied = (request.verb == "GET" && !request.body) ||
+                            (request.verb == "POST" && request.body) || (head && !request.body);
+  if (ok && !verb_implied) ok = Set(easy, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+  return ok;
+}
+
+// Runs the transfer on its own multi handle so that a stop request can wake the wait at once.
+CURLcode Drive(CURL* easy, const Request& request, const std::stop_token& stop, Capture& capture,
+               bool& cancelled) {
+  const MultiHandle multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  const Attachment attachment(multi.get(), easy);
+  if (!attachment.attached()) return CURLE_OUT_OF_MEMORY;
+  CURLM* const raw_multi = multi.get();
+  const std::stop_callback wake(stop, [raw_multi] { curl_multi_wakeup(raw_multi); });
+
+  constexpr std::int64_t kPollMs = 1000;
+  const bool head_with_body = request.verb == "HEAD" && request.body.has_value();
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (head_with_body && capture.final_headers_done) return CURLE_OK;
+    if (running == 0) break;
+    if (stop.stop_requested()) {
+      cancelled = true;
+      return CURLE_ABORTED_BY_CALLBACK;
+    }
+    std::int64_t wait_ms = kPollMs;
+    if (request.idle_timeout_ms > 0 && capture.request_started) {
+      const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                              capture.last_activity)
+                            .count();
+      if (idle >= request.idle_timeout_ms) return CURLE_OPERATION_TIMEDOUT;
+      wait_ms = std::min(wait_ms, request.idle_timeout_ms - idle);
+    }
+    if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr) != CURLM_OK) {
+      return CURLE_FAILED_INIT;
+    }
+  }
+  CURLcode result = CURLE_FAILED_INIT;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+  }
+  if (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) cancelled = true;
+  return result;
+}
+
+}  // namespace
+
+Reply Perform(const Request& request) {
+  GlobalInitOnce();
+  // A call without a token of its own still ends when the worker it runs on is stopped.
+  const std::stop_token stop = request.stop.stop_possible() ? request.stop : CurrentStopToken();
+  Reply reply;
+  if (stop.stop_requested()) {
+    reply.stage = Stage::kConnect;
+    reply.cancelled = true;
+    return reply;
+  }
+
+  Capture capture;
+  capture.follow_redirects = request.follow_redirects;
+  capture.stop = stop;
+  const std::string extra_ca = ExtraCaFile();
+  bool list_ok = false;
+  const HeaderList headers = BuildHeaderList(request.header_lines, list_ok);
+  const EasyHandle easy(curl_easy_init());
+  if (!list_ok || !easy || !Configure(easy.get(), request, headers.get(), capture, extra_ca)) {
+    return reply;
+  }
+
+  const CURLcode result = Drive(easy.get(), request, stop, capture, reply.cancelled);
+  // A redirect that curl chose not to follow is the reply after all.
+  if (result == CURLE_OK && !capture.in_block && !capture.headers.empty()) {
+    capture.final_headers_done = true;
+  }
+  if (result == CURLE_OK && !capture.over_cap) {
+    reply.stage = Stage::kDone;
+  } else if (!capture.request_started ||
+             (result == CURLE_SEND_ERROR && !capture.final_headers_done)) {
+    reply.stage = Stage::kConnect;
+  } else {
+    reply.stage = capture.final_headers_done ? Stage::kReadBody : Stage::kAwaitReply;
+  }
+  reply.over_cap = capture.over_cap;
+  if (reply.over_cap || !capture.final_headers_done) return reply;
+  reply.status = capture.block_status;
+  reply.headers = std::move(capture.headers);
+  // A reply to HEAD has no body, whatever a server sends after its header block.
+  if (request.verb != "HEAD") reply.body = std::move(capture.body);
+  return reply;
+}
+
+std::optional<std::string> SplitHttpUrl(std::string_view url) {
+  GlobalInitOnce();
+  const UrlHandle handle(curl_url());
+  if (!handle) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which) -> std::string {
+    char* raw = nullptr;
+    if (curl_url_get(handle.get(), which, &raw, 0) != CURLUE_OK) return {};
+    const CurlText owned(raw);
+    return owned ? std::string(owned.get()) : std::string();
+  };
+  const std::string scheme = part(CURLUPART_SCHEME);
+  if ((scheme != "http" && scheme != "https") || part(CURLUPART_HOST).empty()) return std::nullopt;
+  std::string normal = part(CURLUPART_URL);
+  if (normal.empty()) return std::nullopt;
+  return normal;
+}
+
+std::vector<std::string> SplitHeaderText(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = text.find("\r\n", begin);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > begin) lines.emplace_back(text.substr(begin, end - begin));
+    begin = end + 2;
+  }
+  return lines;
+}
+
+void HeaderSet::Set(std::string_view name, std::string_view value) {
+  if (name.empty()) return;
+  std::size_t i = 0;
+  while (i < names_.size() &&
+         !(names_[i].size() == name.size() && FindText(names_[i], name, 1, true) == 1)) {
+    ++i;
+  }
+  if (value.empty()) {
+    if (i < names_.size()) {
+      names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(i));
+      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return;
+  }
+  std::string line = std::string(name) + ": " + std::string(value);
+  if (i < names_.size()) {
+    lines_[i] = std::move(line);
+  } else {
+    names_.emplace_back(name);
+    lines_.push_back(std::move(line));
+  }
+}
+
+void HeaderSet::SetLine(std::string_view line) { Set(HeaderName(line), HeaderValue(line)); }
+
+}  // namespace lanling::curl

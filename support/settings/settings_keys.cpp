@@ -1,0 +1,18 @@
+#include "support/settings/settings_keys.h"
+
+#include <array>
+
+#include "support/text/gbk.h"
+
+namespace lanling {
+
+const std::string& SettingName(Setting setting) {
+  using namespace settings_text;
+  static const std::array<std::string, 8> names = {
+      Gbk(kDisclaimerKey), Gbk(kHeadKey),         Gbk(kTailKey),          Gbk(kShopNameKey),
+      Gbk(kRestartKey),    Gbk(kWelcomeVoiceKey), Gbk(kWindowMessageKey), Gbk(kContactKey),
+  };
+  return names[static_cast<std::size_t>(setting)];
+}
+
+}  // namespace lanling

@@ -1,0 +1,249 @@
+#include "support/settings/settings_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "support/settings/atomic_file.h"
+#include "support/text/gbk.h"
+#include "support/settings/program_paths.h"
+
+namespace lanling {
+namespace {
+
+bool IsGbkLead(char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  return value >= 0x81 && value <= 0xFE;
+}
+
+// The blanks the Windows profile reader trims around names and values (0x1A is the old end-of-file
+// mark). None of them can be the second byte of a GBK character.
+bool IsProfileBlank(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n' || byte == '\v' ||
+         byte == '\f' || byte == '\x1a';
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsProfileBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsProfileBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char AsciiLower(char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte;
+}
+
+// Names compare without ASCII case, but only on single-byte characters: the second byte of a GBK
+// character may look like a letter and must still match exactly.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (IsGbkLead(a[i]) && i + 1 < a.size()) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      ++i;
+    } else if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Position of the first `wanted` single-byte character, skipping over GBK pairs.
+std::size_t FindSingleByte(std::string_view text, char wanted) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == wanted) return i;
+    if (IsGbkLead(text[i])) ++i;
+  }
+  return std::string_view::npos;
+}
+
+// Cuts to `limit` bytes without leaving the first byte of a GBK pair alone at the end.
+std::string_view CutWhole(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = 0;
+  while (end < limit) {
+    const std::size_t width = IsGbkLead(text[end]) && end + 1 < text.size() ? 2 : 1;
+    if (end + width > limit) break;
+    end += width;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view StripQuotes(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+struct Line {
+  enum class Kind { kOther, kSection, kEntry } kind = Kind::kOther;
+  std::string_view name;   // section name or key, trimmed
+  std::string_view value;  // entry value, trimmed, quotes kept
+};
+
+Line ParseLine(std::string_view raw) {
+  const std::string_view text = TrimBlanks(raw);
+  if (text.empty() || text.front() == ';') return {};
+  if (text.front() == '[') {
+    const std::string_view inner = text.substr(1);
+    return {Line::Kind::kSection, TrimBlanks(inner.substr(0, FindSingleByte(inner, ']'))), {}};
+  }
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) return {};
+  return {Line::Kind::kEntry, TrimBlanks(text.substr(0, equals)),
+          TrimBlanks(text.substr(equals + 1))};
+}
+
+// Where a key lives in the file, by line index.
+struct Place {
+  std::optional<std::size_t> section;  // the section header
+  std::optional<std::size_t> entry;    // the key's line
+  std::size_t last_content = 0;        // the section's last non-blank line
+};
+
+Place Locate(const std::vector<std::string_view>& lines, std::string_view section,
+             std::string_view key) {
+  Place place;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line line = ParseLine(lines[i]);
+    if (line.kind == Line::Kind::kSection) {
+      if (place.section) break;  // the first section of that name is the one that counts
+      if (SameName(line.name, section)) place.section = place.last_content = i;
+      continue;
+    }
+    if (!place.section) continue;
+    if (!TrimBlanks(lines[i]).empty()) place.last_content = i;
+    if (line.kind == Line::Kind::kEntry && !place.entry && SameName(line.name, key)) {
+      place.entry = i;
+    }
+  }
+  return place;
+}
+
+std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::string UpdatedText(std::string_view old_text, std::string_view section, std::string_view key,
+                        std::string_view value) {
+  const std::vector<std::string_view> lines = SplitLines(old_text);
+  const Place place = Locate(lines, section, key);
+  std::string entry;
+  if (place.entry) {
+    entry = std::string(ParseLine(lines[*place.entry]).name);  // keeps the key's own spelling
+  } else {
+    entry = std::string(key);
+  }
+  entry += '=';
+  entry += value;
+
+  std::string text;
+  text.reserve(old_text.size() + entry.size() + section.size() + 8);
+  auto add_line = [&text](std::string_view line) {
+    text += line;
+    text += "\r\n";
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (place.entry && i == *place.entry) {
+      add_line(entry);
+      continue;
+    }
+    add_line(lines[i]);
+    if (place.section && !place.entry && i == place.last_content) add_line(entry);
+  }
+  if (!place.section) {
+    add_line("[" + std::string(section) + "]");
+    add_line(entry);
+  }
+  return text;
+}
+
+bool ValidName(std::string_view name) {
+  if (name.empty() || TrimBlanks(name).size() != name.size()) return false;
+  for (const char byte : {'\r', '\n', '=', '[', ']', '\0'}) {
+    if (FindSingleByte(name, byte) != std::string_view::npos) return false;
+  }
+  return name.front() != ';';
+}
+
+std::mutex& WriteMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+const std::string& SettingsSection() {
+  static const std::string section = Gbk("设置");
+  return section;
+}
+
+}  // namespace
+
+std::filesystem::path SettingsFilePath() { return ProgramDirectory() / "sz.ini"; }
+
+std::string ReadSettingIn(std::string_view section, std::string_view key,
+                          std::string_view default_value) {
+  const std::optional<std::string> text = ReadFile(SettingsFilePath());
+  if (!text) return std::string(default_value);
+  const std::vector<std::string_view> lines = SplitLines(*text);
+  const Place place = Locate(lines, section, key);
+  if (!place.entry) return std::string(default_value);
+  return std::string(
+      CutWhole(StripQuotes(ParseLine(lines[*place.entry]).value), kSettingValueLimit));
+}
+
+bool WriteSettingIn(std::string_view section, std::string_view key, std::string_view value) {
+  if (!ValidName(section) || !ValidName(key)) return false;
+  value = value.substr(0, std::min(value.find('\r'), value.find('\n')));
+
+  std::lock_guard lock(WriteMutex());
+  const std::filesystem::path path = SettingsFilePath();
+  std::string old_text;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    // A read-only file stays as it is, as it would for the Windows writer, also for root.
+    if (!S_ISREG(info.st_mode) || (info.st_mode & S_IWUSR) == 0) return false;
+    std::optional<std::string> text = ReadFile(path);
+    if (!text) return false;  // never replace a file we could not read
+    old_text = std::move(*text);
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  return ReplaceFileAtomically(path, UpdatedText(old_text, section, key, value), S_IRUSR | S_IWUSR);
+}
+
+std::string ReadSetting(std::string_view key, std::string_view default_value) {
+  return ReadSettingIn(SettingsSection(), key, default_value);
+}
+
+bool WriteSetting(std::string_view key, std::string_view value) {
+  return WriteSettingIn(SettingsSection(), key, value);
+}
+
+}  // namespace lanling

@@ -1,0 +1,64 @@
+#include "support/net/cookies.h"
+
+#include <gtest/gtest.h>
+
+#include "support/text/gbk.h"
+
+namespace lanling {
+namespace {
+
+TEST(MergeCookiesTest, Cases) {
+  struct Case {
+    std::string kept, fresh, merged, fresh_after;
+  };
+  const Case cases[] = {
+      {"a=1; b=2", "b=3; c=4", "b=3; c=4; a=1", "b=3;c=4"},
+      {"a=1; b=2", "b=deleted", "a=1", "b=deleted"},
+      {"a=1; b=2", "a=deleted; b=deleted", "", "a=deleted;b=deleted"},
+      {"a=1;a=2", "", "a=1", ""},
+      {"", "x=1; x=1", "x=1", "x=1;x=1"},
+      {"", "x=1; x=2", "x=1; x=2", "x=1;x=2"},
+      {"x=0", "x=1; x=2", "x=1; x=2", "x=1;x=2"},
+      {"sid = abc", "", "sid=abc", ""},
+      {"", "", "", ""},
+      {"A=1", "a=2", "a=2; A=1", "a=2"},
+      {"flag; a=1", "flag", "flag; a=1", "flag"},
+      {"a=1;", "b=2;", "b=2; a=1", "b=2;"},
+      {"k=" + "甲　乙"_gbk, "n=1", "n=1; k=" + "甲乙"_gbk, "n=1"},  // ideographic blank
+      {"a=x=deleted; b=1", "", "b=1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kept '" + c.kept + "' new '" + c.fresh + "'");
+    std::string kept = c.kept;
+    std::string fresh = c.fresh;
+    EXPECT_EQ(MergeCookies(kept, fresh), c.merged);
+    EXPECT_EQ(kept, c.merged);
+    EXPECT_EQ(fresh, c.fresh_after);
+  }
+}
+
+TEST(MergeCookiesTest, EmptyItemsFromDoubleSeparatorsSurviveOnce) {
+  std::string kept = "a=1;;b=2;;";
+  std::string fresh;
+  EXPECT_EQ(MergeCookies(kept, fresh), "a=1; ; b=2");
+}
+
+TEST(ReplyCookiesTest, SetCookieLinesInAnyCase) {
+  const std::string raw =
+      "HTTP/1.1 200 OK\r\nset-cookie: sid=abc; Path=/\r\nSET-COOKIE: uin=1\r\n"
+      "X-Note: set-cookie-free\r\nSet-Cookie:  spaced=v ;HttpOnly\r\n\r\n";
+  const std::string headers = NormalizeSetCookieNames(raw);
+  EXPECT_EQ(headers,
+            "HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc; Path=/\r\nSet-Cookie: uin=1\r\n"
+            "X-Note: Set-Cookie-free\r\nSet-Cookie:  spaced=v ;HttpOnly\r\n\r\n");
+  // Any line mentioning the name counts; one without ";" is taken whole once the label is cut.
+  EXPECT_EQ(CookiesFromHeaders(headers), "sid=abc; uin=1; X-Note: Set-Cookie-free; spaced=v");
+}
+
+TEST(ReplyCookiesTest, NoCookieLines) {
+  EXPECT_EQ(CookiesFromHeaders("HTTP/1.1 204 No Content\r\nServer: x\r\n\r\n"), "");
+  EXPECT_EQ(CookiesFromHeaders(""), "");
+}
+
+}  // namespace
+}  // namespace lanling
