@@ -37,6 +37,11 @@ using json_detail::Object;
 using json_detail::Value;
 
 constexpr int kMaxDepth = 512;
+// What one parsed text may cost in memory, counted as the size of an object member per value
+// plus the bytes of its strings. The tree of "[0,0,...]" is some 20 times its text; this keeps
+// a hostile reply under 100 MB, growing arrays' slack included, while a real reply of the
+// session uses well under a tenth of it.
+constexpr std::size_t kParseBudgetBytes = std::size_t{64} << 20;
 // An element set far past the end would fill the gap with nulls; beyond this it is refused.
 constexpr std::size_t kMaxArraySize = std::size_t{1} << 20;
 constexpr char32_t kReplacement = '?';
@@ -242,7 +247,15 @@ class Parser final {
     return true;
   }
 
+  // False once the tree would cost more than the budget.
+  bool Spend(std::size_t bytes) {
+    if (bytes > budget_) return false;
+    budget_ -= bytes;
+    return true;
+  }
+
   bool ParseValue(Value& out, int depth) {
+    if (!Spend(sizeof(Member))) return false;
     switch (Peek()) {
       case '{':
         return ParseObject(out, depth + 1);
@@ -250,7 +263,7 @@ class Parser final {
         return ParseArray(out, depth + 1);
       case '"': {
         std::string text;
-        if (!ParseString(text)) return false;
+        if (!ParseString(text) || !Spend(text.size())) return false;
         out.data = std::move(text);
         return true;
       }
@@ -314,7 +327,7 @@ class Parser final {
       SkipBlanks();
       if (Peek() != '"') return false;
       std::string name;
-      if (!ParseString(name)) return false;
+      if (!ParseString(name) || !Spend(name.size())) return false;
       SkipBlanks();
       if (Peek() != ':') return false;
       ++pos_;
@@ -499,6 +512,7 @@ class Parser final {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t budget_ = kParseBudgetBytes;
   const GbkCodec& codec_;
 };
 

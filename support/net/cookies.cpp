@@ -65,11 +65,23 @@ std::string DropRepeats(std::string_view text) {
   return JoinItems(seen);
 }
 
+// Control bytes never belong in a cookie, and a CR or LF would end the Cookie line it is sent in.
+// GBK trail bytes are never control bytes, so dropping them byte by byte is safe.
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string MergeCookies(std::string& kept, std::string& fresh) {
-  kept = RemoveBlanks(kept);
-  fresh = RemoveBlanks(fresh);
+  kept = RemoveBlanks(WithoutControls(kept));
+  fresh = RemoveBlanks(WithoutControls(fresh));
 
   std::vector<std::string> merged = SplitItems(fresh);
   std::vector<std::string> names;
@@ -115,7 +127,7 @@ std::string CookiesFromHeaders(std::string_view headers) {
       }
       cookie = Trim(rest);
     }
-    cookies.append(cookie);
+    cookies.append(WithoutControls(cookie));
     cookies.append(kItemSeparator);
   }
   if (!cookies.empty()) cookies.resize(cookies.size() - kItemSeparator.size());

@@ -62,6 +62,7 @@ bool IsFollowedRedirect(long status) {
 // What the callbacks see of one transfer.
 struct Capture {
   bool follow_redirects = true;
+  std::size_t reply_cap = kReplyCapBytes;
   std::stop_token stop;
 
   std::string headers;  // the header block being received, or the last one
@@ -105,7 +106,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     capture.block_has_location = false;
     capture.final_headers_done = false;
   }
-  if (capture.headers.size() + bytes > kReplyCapBytes) {
+  if (capture.headers.size() + bytes > capture.reply_cap) {
     capture.over_cap = true;
     return 0;
   }
@@ -125,7 +126,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto& capture = *static_cast<Capture*>(user);
   const std::size_t bytes = size * count;
   capture.last_activity = Clock::now();
-  if (capture.body.size() + bytes > kReplyCapBytes) {
+  if (capture.body.size() + bytes > capture.reply_cap) {
     capture.over_cap = true;
     return 0;
   }
@@ -226,11 +227,22 @@ HeaderList BuildHeaderList(const std::vector<std::string>& lines, bool& ok) {
     static_cast<void>(list.release());
     list.reset(grown);
   };
-  for (const std::string& line : lines) append(line);
+  for (const std::string& line : lines) {
+    // A CR or LF inside a line would start a header line of its own on the wire.
+    if (line.find_first_of("\r\n") != std::string::npos) {
+      ok = false;
+      return list;
+    }
+    append(line);
+  }
   for (const std::string name : {"Accept", "Expect", "Content-Type"}) {
     if (!HasHeader(lines, name)) append(name + ":");
   }
   return list;
+}
+
+bool IsHttpsUrl(std::string_view url) {
+  return url.size() >= 6 && FindText(url.substr(0, 6), "https:", 1, true) == 1;
 }
 
 template <typename T>
@@ -244,7 +256,10 @@ bool Configure(CURL* easy, const Request& request, curl_slist* headers, Capture&
       Set(easy, CURLOPT_URL, request.url.c_str()) && Set(easy, CURLOPT_NOSIGNAL, 1L) &&
       Set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
       Set(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
-      Set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+      // A redirect never leaves https: the URL may carry secrets meant for that host alone.
+      Set(easy, CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl(request.url) ? "https" : "http,https") &&
+      // A stop must not wait for a name lookup to finish: the resolver thread is left behind.
+      Set(easy, CURLOPT_QUICK_EXIT, 1L) &&
       Set(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) &&
       Set(easy, CURLOPT_MAXREDIRS, 10L) &&
       // An empty proxy switches off any proxy the environment names.
@@ -348,6 +363,7 @@ Reply Perform(const Request& request) {
 
   Capture capture;
   capture.follow_redirects = request.follow_redirects;
+  capture.reply_cap = std::min(request.reply_cap, kReplyCapBytes);
   capture.stop = stop;
   const std::string extra_ca = ExtraCaFile();
   bool list_ok = false;

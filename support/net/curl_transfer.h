@@ -25,6 +25,8 @@ struct Request {
   // nothing of its own except Host, Content-Length and, when credentials are given, Authorization.
   std::vector<std::string> header_lines;
   bool follow_redirects = true;
+  // Bodies and header blocks beyond this fail the transfer; never more than kReplyCapBytes.
+  std::size_t reply_cap = kReplyCapBytes;
   // host:port of an HTTP proxy; empty connects directly (the environment's proxy is never used).
   std::string proxy;
   std::string user_name;
@@ -49,7 +51,7 @@ enum class Stage {
 
 struct Reply {
   Stage stage = Stage::kSetup;
-  bool over_cap = false;   // a reply exceeded kReplyCapBytes; headers and body are dropped
+  bool over_cap = false;   // a reply exceeded the cap; headers and body are dropped
   bool cancelled = false;  // the stop token ended it
   long status = 0;
   // The final reply's raw header block as received: status line, header lines, closing blank

@@ -161,6 +161,32 @@ TEST_F(HttpFetchTest, ReplyCookiesAreScannedAndMergedIntoGivenCookies) {
   EXPECT_EQ(returned, "sid=abc;uin=1");
 }
 
+// A bare LF inside a Set-Cookie line must not turn into a header line of a later request.
+TEST_F(HttpFetchTest, ControlBytesInReplyCookiesNeverReachTheWire) {
+  server_.SetReply(
+      {"HTTP/1.1 200 OK\r\nSet-Cookie: a=1\nX-Injected: yes\r\nSet-Cookie: b=2\rX-Other: 1\r\n"
+       "Content-Length: 2\r\n\r\nok"});
+  std::string cookies;
+  std::string returned;
+  ASSERT_EQ(HttpFetch(server_.Url(), {.cookies = &cookies}), "ok");
+  ASSERT_EQ(HttpFetch(server_.Url(), {.returned_cookies = &returned}), "ok");
+  for (const std::string& text : {cookies, returned}) {
+    EXPECT_EQ(text.find_first_of("\r\n\x7F"), std::string::npos) << text;
+  }
+  server_.SetReply({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+  ASSERT_EQ(HttpFetch(server_.Url(), {.cookies = &cookies}), "ok");
+  for (const std::string& line : SentLines()) {
+    EXPECT_FALSE(line.starts_with("X-")) << line;
+  }
+}
+
+TEST_F(HttpFetchTest, HeaderLineHoldingCrOrLfIsNeverSent) {
+  std::string cookies = "a=1\nX-Injected: yes";
+  EXPECT_EQ(HttpFetch(server_.Url(), {.cookies = &cookies}), "");
+  EXPECT_EQ(HttpFetch(server_.Url(), {.header_lines = "X-A: 1\rX-Injected: yes"}), "");
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(HttpFetchTest, GivenCookiesPassThroughTheMergeWhenTheReplySetsNone) {
   std::string cookies = "a = 1; gone=deleted";
   std::string returned = "stale";
@@ -293,6 +319,11 @@ TEST_F(HttpFetchTest, BodyOverTheCapFails) {
   std::string headers = "stale";
   EXPECT_EQ(HttpFetch(server_.Url(), {.returned_headers = &headers}), "");
   EXPECT_EQ(headers, "");
+
+  // A caller's own cap is lower: a JSON reply far smaller than the transport's cap.
+  server_.SetReply({.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2001\r\n\r\n", .filler_bytes = 2001});
+  EXPECT_EQ(HttpFetch(server_.Url(), {.reply_cap = 2000}), "");
+  EXPECT_EQ(HttpFetch(server_.Url(), {.reply_cap = 2001}), std::string(2001, 'x'));
 }
 
 TEST_F(HttpFetchTest, StopTokenEndsAPendingRequest) {
@@ -328,6 +359,24 @@ TEST_F(HttpsFetchTest, ServerSignedByTheExtraCaIsTrusted) {
   EXPECT_EQ(HttpFetch(server.Url()), "");  // the system store alone does not know our CA
   SetExtraCaFile(certificates_.ca_file());
   EXPECT_EQ(HttpFetch(server.Url()), "ok");
+}
+
+// The speech token's URL carries a secret: a redirect must not hand it over in clear.
+TEST_F(HttpsFetchTest, RedirectThatLeavesHttpsIsRefused) {
+  SetExtraCaFile(certificates_.ca_file());
+  LoopbackServer plain;
+  LoopbackServer server(certificates_.server());
+  server.SetResponder([&](const std::string& request) {
+    if (request.starts_with("GET /final")) {
+      return ScriptedReply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal"};
+    }
+    const std::string to = request.starts_with("GET /secure") ? server.Url("/final")
+                                                              : plain.Url("/leak?secret=1");
+    return ScriptedReply{"HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\n\r\n"};
+  });
+  EXPECT_EQ(HttpFetch(server.Url("/secure?secret=1")), "final");
+  EXPECT_EQ(HttpFetch(server.Url("/plain?secret=1")), "");
+  EXPECT_TRUE(plain.Requests().empty());
 }
 
 TEST_F(HttpsFetchTest, UntrustedOrTruncatedTlsFails) {
