@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "support/net/cookies.h"
 #include "support/net/http_fetch.h"
 #include "tests/testing/loopback_server.h"
 
@@ -12,6 +13,20 @@ namespace {
 
 using lanling::HttpFetch;
 using lanling::testing::LoopbackServer;
+
+// Folding a reply that sets 32 000 cookies into a kept text of 1 000.
+void BM_MergeCookies32000(benchmark::State& state) {
+  std::string fresh_text;
+  std::string kept_text;
+  for (int i = 0; i < 32'000; ++i) fresh_text += "c" + std::to_string(i) + "=v; ";
+  for (int i = 0; i < 1'000; ++i) kept_text += "k" + std::to_string(i) + "=v; ";
+  for (auto _ : state) {
+    std::string fresh = fresh_text;
+    std::string kept = kept_text;
+    benchmark::DoNotOptimize(lanling::MergeCookies(kept, fresh));
+  }
+}
+BENCHMARK(BM_MergeCookies32000)->Unit(benchmark::kMillisecond);
 
 void BM_HttpFetchGet1KiB(benchmark::State& state) {
   LoopbackServer server;

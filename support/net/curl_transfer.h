@@ -15,6 +15,9 @@ namespace lanling::curl {
 
 // Bodies and header blocks beyond this end the transfer as failed.
 inline constexpr std::size_t kReplyCapBytes = std::size_t{64} << 20;
+// A reply header block beyond this ends the transfer as failed: real ones are a few KiB, and
+// every client scans the block for cookies.
+inline constexpr std::size_t kHeaderCapBytes = std::size_t{64} << 10;
 
 struct Request {
   std::string url;

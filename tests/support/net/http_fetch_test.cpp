@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <stop_token>
 #include <thread>
 
@@ -303,6 +305,49 @@ TEST_F(HttpFetchTest, BrokenRepliesFailWithoutHeaders) {
   }
 }
 
+TEST_F(HttpFetchTest, CallsToAHostShareOneConnection) {
+  EXPECT_EQ(HttpFetch(server_.Url("/a")), "ok");
+  EXPECT_EQ(HttpFetch(server_.Url("/b"), {.method = kHttpPost, .body = "x=1"}), "ok");
+  EXPECT_EQ(HttpFetch(server_.Url("/c")), "ok");
+  EXPECT_EQ(server_.Requests().size(), 3U);
+  EXPECT_EQ(server_.Connections(), 1U);
+}
+
+TEST_F(HttpFetchTest, ConnectionTheServerClosedIsReopened) {
+  server_.SetReply({.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", .close_after = true});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(HttpFetch(server_.Url()), "ok");
+  EXPECT_EQ(server_.Requests().size(), 3U);
+  EXPECT_EQ(server_.Connections(), 3U);
+}
+
+// A kept connection that dies under a request: a GET goes again on a fresh connection, a POST
+// never goes twice (the server may have acted on it).
+TEST_F(HttpFetchTest, RequestResentOnAFreshConnectionOnlyWhenItMayGoTwice) {
+  std::atomic<int> resets_left = 0;
+  server_.SetResponder([&](const std::string&) {
+    if (resets_left > 0) {
+      --resets_left;
+      return ScriptedReply{.reset = true};
+    }
+    return ScriptedReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+  });
+  auto count = [&](std::string_view request_line) {
+    const Lines requests = server_.Requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [&](const std::string& r) { return r.starts_with(request_line); });
+  };
+  ASSERT_EQ(HttpFetch(server_.Url("/warm")), "ok");
+  resets_left = 1;
+  EXPECT_EQ(HttpFetch(server_.Url("/get")), "ok");
+  EXPECT_EQ(count("GET /get "), 2);
+
+  resets_left = 1;
+  EXPECT_EQ(HttpFetch(server_.Url("/post"), {.method = kHttpPost, .body = "k=1"}), "");
+  EXPECT_EQ(count("POST /post "), 1);
+  EXPECT_EQ(HttpFetch(server_.Url("/post"), {.method = kHttpPost, .body = "k=1"}), "ok");
+  EXPECT_EQ(count("POST /post "), 2);
+}
+
 TEST(HttpFetchFailureTest, RefusedConnectionStillMergesGivenCookies) {
   std::string cookies = "a = 1";
   std::string headers = "stale";
@@ -377,6 +422,13 @@ TEST_F(HttpsFetchTest, RedirectThatLeavesHttpsIsRefused) {
   EXPECT_EQ(HttpFetch(server.Url("/secure?secret=1")), "final");
   EXPECT_EQ(HttpFetch(server.Url("/plain?secret=1")), "");
   EXPECT_TRUE(plain.Requests().empty());
+}
+
+TEST_F(HttpsFetchTest, CallsReuseTheTlsConnection) {
+  SetExtraCaFile(certificates_.ca_file());
+  LoopbackServer server(certificates_.server());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(HttpFetch(server.Url()), "ok");
+  EXPECT_EQ(server.Connections(), 1U);
 }
 
 TEST_F(HttpsFetchTest, UntrustedOrTruncatedTlsFails) {
