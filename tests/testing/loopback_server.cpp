@@ -53,7 +53,9 @@ bool SelfDelimited(const ScriptedReply& reply) {
 class LoopbackServer::Connection final {
  public:
   Connection(int fd, SSL_CTX* ctx) : fd_(fd) {
-    timeval timeout{5, 0};
+    // Generous: on a loaded machine a client may take seconds to build its trust store before
+    // its TLS handshake starts.
+    timeval timeout{30, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (ctx == nullptr) return;
