@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds under AddressSanitizer + UBSan and under
-# ThreadSanitizer, and runs every test in both.
+# ThreadSanitizer, runs every test in both, then runs each fuzz target for a short fixed time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,3 +11,5 @@ for preset in asan tsan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+bash scripts/fuzz.sh
