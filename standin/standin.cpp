@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <condition_variable>
 #include <csignal>
@@ -266,6 +267,10 @@ struct Standin::Impl {
   bool dropped = false;
   std::vector<std::pair<int, long long>> sync_key;
   std::vector<Json> pending;
+  // Messages handed out by a sync reply, with the key-1 value that reply gave the client. Like
+  // the real service, the sync key is a cursor: a client that asks again with an older key (its
+  // reply was lost) gets them again.
+  std::vector<std::pair<long long, Json>> unacknowledged;
   std::map<std::string, std::string> images;
   long long next_msg_id = 4061272347105418330LL;
   std::array<std::deque<Fault>, kEndpointCount> faults;
@@ -292,7 +297,10 @@ struct Standin::Impl {
   }
   std::string Hex(int count) { return RandomFrom("0123456789abcdef", count); }
 
-  void ResetSyncKey() { sync_key = {{1, 700}, {2, 705}, {3, 650}}; }
+  void ResetSyncKey() {
+    sync_key = {{1, 700}, {2, 705}, {3, 650}};
+    unacknowledged.clear();
+  }
 
   Json SyncKeyJson() const {
     Json list = Json::array();
@@ -543,29 +551,62 @@ struct Standin::Impl {
            "\"}";
   }
 
-  void SyncCheck(const Req&, Res& res) {
+  // The key-1 value a client sent; nullopt when it sent none (it then counts as up to date).
+  static std::optional<long long> ClientCursor(std::string_view key_text) {
+    if (!key_text.starts_with("1_")) return std::nullopt;
+    long long value = 0;
+    const char* begin = key_text.data() + 2;
+    const auto [end, error] = std::from_chars(begin, key_text.data() + key_text.size(), value);
+    if (error != std::errc() || end == begin) return std::nullopt;
+    return value;
+  }
+
+  bool Unacknowledged(std::optional<long long> cursor) const {
+    return cursor && std::any_of(unacknowledged.begin(), unacknowledged.end(),
+                                 [&](const auto& entry) { return entry.first > *cursor; });
+  }
+
+  void SyncCheck(const Req& req, Res& res) {
+    const auto cursor = ClientCursor(PercentDecode(RawParam(RawQuery(req), "synckey").value_or("")));
     std::unique_lock lock(mu);
-    state_cv.wait_for(lock, options.sync_check_hold,
-                      [this] { return stopping || dropped || !pending.empty(); });
+    state_cv.wait_for(lock, options.sync_check_hold, [&] {
+      return stopping || dropped || !pending.empty() || Unacknowledged(cursor);
+    });
     if (dropped) {
       res.set_content(SyncCheckReply("1101", "0"), "application/javascript");
-    } else if (!pending.empty()) {
+    } else if (!pending.empty() || Unacknowledged(cursor)) {
       res.set_content(SyncCheckReply("0", "2"), "application/javascript");
     } else {
       res.set_content(SyncCheckReply("0", "0"), "application/javascript");
     }
   }
 
-  void Sync(const Req&, Res& res) {
+  void Sync(const Req& req, Res& res) {
+    std::optional<long long> cursor;
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (body.is_object() && body.contains("SyncKey") && body["SyncKey"].contains("List") &&
+        body["SyncKey"]["List"].is_array()) {
+      for (const Json& item : body["SyncKey"]["List"]) {
+        if (item.value("Key", 0) == 1 && item.contains("Val") && item["Val"].is_number()) {
+          cursor = item["Val"].get<long long>();
+        }
+      }
+    }
     Json reply;
     {
       std::lock_guard lock(mu);
       Json list = Json::array();
+      // A client without a key, or with the newest one, has what was handed out before.
+      for (auto& [val, message] : unacknowledged) {
+        if (cursor && val > *cursor) list.push_back(std::move(message));
+      }
       for (auto& message : pending) list.push_back(std::move(message));
       pending.clear();
       for (auto& [key, val] : sync_key) {
         if (key <= 2) val += 1;
       }
+      unacknowledged.clear();
+      for (const Json& message : list) unacknowledged.emplace_back(sync_key.front().second, message);
       reply["BaseResponse"] = {{"Ret", 0}, {"ErrMsg", ""}};
       reply["AddMsgCount"] = list.size();
       reply["AddMsgList"] = std::move(list);
