@@ -224,7 +224,8 @@ TEST_F(SimulatedDayTest, EveryPaymentOnceThroughDropsAndFailures) {
     FullDisk full;
     bursts_until(5 * hour, false);
   }
-  bursts_until(5 * hour + 4);
+  // Saving is what a payment sets off: the next one, once the disk has room, writes them all.
+  Burst(3);
 
   DropAndRestart();
   bursts_until(7 * hour);
