@@ -36,6 +36,7 @@ void SessionInitWorker(SessionContext& context, std::stop_token stop, const Logi
 
   ui.SetTextColor(mw::kStatusLine, kTeal);
   ui.SetText(mw::kStatusLine, "数据获取成功"_gbk);
+  context.payments.PrepareForPayments();
   if (!WaitFor(stop, pacing.success_notice)) return;
   ui.SetText(mw::kStatusLine, "");
   ui.SetText(mw::kSummary, "暂未获取今日汇总"_gbk);
