@@ -62,10 +62,6 @@ struct Standin::Impl {
   bool dropped = false;
   std::vector<std::pair<int, long long>> sync_key;
   std::vector<Json> pending;
-  // Messages handed out by a sync reply, with the key-1 value that reply gave the client. As with
-  // the real service the sync key is a cursor: a client that asks again with an older key (its
-  // reply was lost) gets them again.
-  std::vector<std::pair<long long, Json>> unacknowledged;
   std::map<std::string, std::string> images;
   long long next_msg_id = 4061272347105418330LL;
   std::array<std::deque<Fault>, kEndpointCount> faults;
@@ -119,8 +115,6 @@ struct Standin::Impl {
   void AddPushHostRoutes();
   std::string SyncCheckReply(const char* retcode, const char* selector);
   void SyncCheck(const Req& req, Res& res);
-  // Whether a client whose key-1 value is `cursor` has not yet seen every message handed out.
-  bool Unacknowledged(std::optional<long long> cursor) const;
 
   // --- speech services ---
   void AddSpeechRoutes();

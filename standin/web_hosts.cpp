@@ -13,10 +13,7 @@ constexpr const char* kContactUserName = "@c2a4e6b8d0f2a4c6e8b0d2f4a6c8e0b2";
 
 }  // namespace
 
-void Standin::Impl::ResetSyncKey() {
-  sync_key = {{1, 700}, {2, 705}, {3, 650}};
-  unacknowledged.clear();
-}
+void Standin::Impl::ResetSyncKey() { sync_key = {{1, 700}, {2, 705}, {3, 650}}; }
 
 Json Standin::Impl::SyncKeyJson() const {
   Json list = Json::array();
@@ -89,33 +86,16 @@ void Standin::Impl::Init(const Req&, Res& res) {
   res.set_content(reply.dump(-1, ' ', false, Json::error_handler_t::replace), "text/plain");
 }
 
-void Standin::Impl::Sync(const Req& req, Res& res) {
-  std::optional<long long> cursor;
-  const Json body = Json::parse(req.body, nullptr, false);
-  if (body.is_object() && body.contains("SyncKey") && body["SyncKey"].is_object() &&
-      body["SyncKey"].contains("List") && body["SyncKey"]["List"].is_array()) {
-    for (const Json& item : body["SyncKey"]["List"]) {
-      if (item.is_object() && item.value("Key", 0) == 1 && item.contains("Val") &&
-          item["Val"].is_number()) {
-        cursor = item["Val"].get<long long>();
-      }
-    }
-  }
+void Standin::Impl::Sync(const Req&, Res& res) {
   Json reply;
   {
     std::lock_guard lock(mu);
     Json list = Json::array();
-    // A client without a key, or with the newest one, has what was handed out before.
-    for (auto& [val, message] : unacknowledged) {
-      if (cursor && val > *cursor) list.push_back(std::move(message));
-    }
     for (auto& message : pending) list.push_back(std::move(message));
     pending.clear();
     for (auto& [key, val] : sync_key) {
       if (key <= 2) val += 1;
     }
-    unacknowledged.clear();
-    for (const Json& message : list) unacknowledged.emplace_back(sync_key.front().second, message);
     reply["BaseResponse"] = {{"Ret", 0}, {"ErrMsg", ""}};
     reply["AddMsgCount"] = list.size();
     reply["AddMsgList"] = std::move(list);
