@@ -6,6 +6,7 @@
 
 #include "session/drop_handling.h"
 #include "session/sync_steps.h"
+#include "support/runtime/payment_gate.h"
 #include "support/runtime/process_flags.h"
 #include "support/runtime/stop_wait.h"
 #include "ui/main_window.h"
@@ -43,6 +44,10 @@ void SyncWorker(SessionContext& context, std::stop_token stop) {
     }
 
     if (new_messages == 1) {
+      // An exit waits for this pass to end before it stops the worker: fetched news is handled
+      // to the last payment.
+      const PaymentGate::Pass pass = SyncPaymentGate().Enter();
+      if (!pass) return;
       context.session.Sync(messages);
       for (const WebMessage& message : messages) {
         if (stop.stop_requested()) return;

@@ -62,6 +62,11 @@ struct Reply {
 
 [[nodiscard]] Reply Perform(const Request& request);
 
+// Puts the program's trust rules on an easy handle of another protocol (mail): the peer is always
+// verified, against the system's store plus the installation's extra CA file. `extra_ca` must
+// outlive the handle's transfers.
+bool UseProgramTrust(void* easy, const std::string& extra_ca);
+
 // The URL in curl's normal form when it splits into an http or https URL with a host.
 [[nodiscard]] std::optional<std::string> SplitHttpUrl(std::string_view url);
 
