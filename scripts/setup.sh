@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libqt6svg6 libxcb-keysyms1-dev
   gstreamer1.0-plugins-good fonts-wqy-microhei
   xvfb xauth xdotool x11-utils imagemagick
+  python3-aiosmtpd
 )
 
 sudo_cmd=()

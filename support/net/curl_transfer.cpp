@@ -313,6 +313,19 @@ bool Set(CURL* easy, CURLoption option, T value) {
   return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
+}  // namespace
+
+bool UseProgramTrust(void* handle, const std::string& extra_ca) {
+  CURL* easy = static_cast<CURL*>(handle);
+  return Set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && Set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
+         Set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
+         Set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
+         Set(easy, CURLOPT_SSL_CTX_FUNCTION, &UseSharedTrustStore) &&
+         Set(easy, CURLOPT_SSL_CTX_DATA, extra_ca.c_str());
+}
+
+namespace {
+
 bool Configure(CURL* easy, const Request& request, curl_slist* headers, Capture& capture,
                const std::string& extra_ca) {
   bool ok =
