@@ -3,11 +3,7 @@
 #include <vector>
 
 #include "session/drop_handling.h"
-<<<<<<< HEAD
-#include "session/sync_steps.h"
 #include "support/runtime/payment_gate.h"
-=======
->>>>>>> main
 #include "support/runtime/process_flags.h"
 #include "ui/main_window.h"
 
@@ -44,15 +40,11 @@ void SyncWorker(SessionContext& context, std::stop_token stop, const SyncPacing&
 
     bool progress = check.retcode == 0;
     if (new_messages == 1) {
-<<<<<<< HEAD
       // An exit waits for this pass to end before it stops the worker: fetched news is handled
       // to the last payment.
       const PaymentGate::Pass pass = SyncPaymentGate().Enter();
       if (!pass) return;
-      context.session.Sync(messages);
-=======
       const SyncResult sync = context.session.Sync(messages);
->>>>>>> main
       for (const WebMessage& message : messages) {
         if (stop.stop_requested()) return;
         HandlePaymentMessage(message, context.payments);

@@ -67,16 +67,14 @@ struct Reply {
 
 [[nodiscard]] Reply Perform(const Request& request);
 
-<<<<<<< HEAD
 // Puts the program's trust rules on an easy handle of another protocol (mail): the peer is always
 // verified, against the system's store plus the installation's extra CA file. `extra_ca` must
 // outlive the handle's transfers.
 bool UseProgramTrust(void* easy, const std::string& extra_ca);
-=======
+
 // Makes every time-out of this process at most `limit_ms` (0 lifts the limit), so that tests can
 // sit out a stalled server within their patience.
 void LimitTimeoutsForTesting(std::int64_t limit_ms);
->>>>>>> main
 
 // The URL in curl's normal form when it splits into an http or https URL with a host.
 [[nodiscard]] std::optional<std::string> SplitHttpUrl(std::string_view url);
