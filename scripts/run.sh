@@ -1,15 +1,92 @@
 #!/usr/bin/env bash
-# The run command. The Qt shell that shows the windows is not built yet: until it is, this
-# builds the program's libraries and the stand-in service and says so.
+# The run command: installs what is missing, builds the Release configuration and starts 岚铃.
+#
+#   bash scripts/run.sh          the owner's own installation when its sz.ini holds speech
+#                                credentials, otherwise the demo against the local stand-in
+#   bash scripts/run.sh --live   always the public services (the owner's own sz.ini)
+#   bash scripts/run.sh --demo   always the demo
+#
+# The demo keeps its files in build/demo (never next to the program), starts lanling-standin there
+# and points 岚铃 at it. Ctrl+C ends everything this script started, restarted copies included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+
+mode=auto
+case "${1:-}" in
+  --live) mode=live ;;
+  --demo) mode=demo ;;
+  "") ;;
+  *) echo "usage: bash scripts/run.sh [--live|--demo]" >&2; exit 2 ;;
+esac
 
 bash scripts/setup.sh
-cmake --preset release
+cmake --preset release >/dev/null
 cmake --build --preset release
 
-if [ -x build/release/app/gui/lanling ]; then
-  exec build/release/app/gui/lanling "$@"
+lanling=$root/build/release/app/gui/lanling
+standin=$root/build/release/standin/lanling-standin
+own_dir=${LANLING_DATA_DIR:-$(dirname "$lanling")}
+
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "岚铃 needs a desktop session (no DISPLAY or WAYLAND_DISPLAY is set)." >&2
+  echo "Without one, 'bash scripts/demo.sh' runs the whole road on a virtual display." >&2
+  exit 1
 fi
-echo "岚铃's window shell is not built yet; the libraries and the stand-in service are in build/release." >&2
-exit 1
+
+# sz.ini is GBK; the key names are ASCII, so a plain byte match finds a configured client id.
+has_credentials() {
+  [ -f "$1/sz.ini" ] && grep -aqE '^SpeechClientId=.+' "$1/sz.ini"
+}
+if [ "$mode" = auto ]; then
+  if has_credentials "$own_dir"; then mode=live; else mode=demo; fi
+fi
+
+if [ "$mode" = live ]; then
+  exec "$lanling"
+fi
+
+demo_dir=$root/build/demo
+mkdir -p "$demo_dir"
+log=$demo_dir/standin.log
+started=()
+cleanup() {
+  trap - INT TERM EXIT
+  # A restart hands over to a detached launcher, so the copies running now need not be our children.
+  pkill -TERM -f "^$lanling( |$)" 2>/dev/null || true
+  for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup INT TERM EXIT
+
+"$standin" --dir "$demo_dir" --base-port 19500 >"$log" 2>&1 &
+started+=($!)
+control=""
+for _ in $(seq 100); do
+  control=$(sed -n 's/^control page *//p' "$log")
+  [ -n "$control" ] && break
+  kill -0 "${started[0]}" 2>/dev/null || { cat "$log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -n "$control" ] || { echo "the stand-in did not start; see $log" >&2; exit 1; }
+
+cat <<EOF
+
+  岚铃 demo: the program signs in to a local stand-in of every outside service.
+  Control page: $control
+  There you scan and confirm the login, pay in either layout, drop the session or cut the
+  network, and watch 岚铃 react. Its settings and record file are in $demo_dir.
+  Ctrl+C ends the demo.
+
+EOF
+if command -v xdg-open >/dev/null 2>&1; then xdg-open "$control" >/dev/null 2>&1 || true; fi
+
+LANLING_DATA_DIR=$demo_dir "$lanling" &
+started+=($!)
+
+# 岚铃 may restart itself (a dropped session): the demo lasts while any copy of it runs.
+idle=0
+while [ "$idle" -lt 10 ]; do
+  if pgrep -f "^$lanling( |$)" >/dev/null; then idle=0; else idle=$((idle + 1)); fi
+  sleep 0.5
+done

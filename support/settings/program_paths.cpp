@@ -89,8 +89,18 @@ std::filesystem::path DataDirectory() {
     std::lock_guard lock(OverrideMutex());
     if (!OverriddenDirectory().empty()) return OverriddenDirectory();
   }
-  static const std::filesystem::path data_directory =
-      ChooseDataDirectory(ProgramDirectory(), Environment("XDG_DATA_HOME"), Environment("HOME"));
+  static const std::filesystem::path data_directory = [] {
+    // The demo and a second installation on one machine name their folder outright; a restart
+    // inherits the environment, so the new process keeps the folder.
+    std::filesystem::path named(Environment("LANLING_DATA_DIR"));
+    if (named.is_absolute()) {
+      std::error_code error;
+      std::filesystem::create_directories(named, error);
+      return named;
+    }
+    return ChooseDataDirectory(ProgramDirectory(), Environment("XDG_DATA_HOME"),
+                               Environment("HOME"));
+  }();
   return data_directory;
 }
 

@@ -16,7 +16,8 @@ namespace lanling {
 // restores the default.
 void OverrideProgramDirectory(const std::filesystem::path& directory);
 
-// The folder of sz.ini and the record file, created on first use.
+// The folder of sz.ini and the record file, created on first use: LANLING_DATA_DIR when the
+// environment names an absolute folder, otherwise ChooseDataDirectory's choice.
 [[nodiscard]] std::filesystem::path DataDirectory();
 
 // DataDirectory()'s rule: `program_directory` itself when files can be created there and it is
