@@ -27,6 +27,10 @@ cmake --build --preset release
 lanling=$root/build/release/app/gui/lanling
 standin=$root/build/release/standin/lanling-standin
 own_dir=${LANLING_DATA_DIR:-$(dirname "$lanling")}
+if [ ! -x "$lanling" ]; then
+  echo "build/release/app/gui/lanling was not built (is Qt 6 installed?)" >&2
+  exit 1
+fi
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "岚铃 needs a desktop session (no DISPLAY or WAYLAND_DISPLAY is set)." >&2

@@ -40,14 +40,18 @@ void SyncWorker(SessionContext& context, std::stop_token stop, const SyncPacing&
 
     bool progress = check.retcode == 0;
     if (new_messages == 1) {
-      // An exit waits for this pass to end before it stops the worker: fetched news is handled
-      // to the last payment.
-      const PaymentGate::Pass pass = SyncPaymentGate().Enter();
-      if (!pass) return;
-      const SyncResult sync = context.session.Sync(messages);
-      for (const WebMessage& message : messages) {
-        if (stop.stop_requested()) return;
-        HandlePaymentMessage(message, context.payments);
+      SyncResult sync;
+      {
+        // An exit waits for this pass to end before it stops the worker: fetched news is handled
+        // to the last payment. The pass ends before the drop handling, whose notice waits for
+        // the owner and must not hold an exit back.
+        const PaymentGate::Pass pass = SyncPaymentGate().Enter();
+        if (!pass) return;
+        sync = context.session.Sync(messages);
+        for (const WebMessage& message : messages) {
+          if (stop.stop_requested()) return;
+          HandlePaymentMessage(message, context.payments);
+        }
       }
       if (stop.stop_requested()) return;
       if (sync.session_ended) {
