@@ -11,7 +11,7 @@ packages=(
   clang-format clang-tidy
   qt6-base-dev qt6-multimedia-dev libqt6svg6 libxcb-keysyms1-dev
   gstreamer1.0-plugins-good fonts-wqy-microhei
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick trayer xcompmgr pulseaudio
 )
 
 sudo_cmd=()
