@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# The run command. The Qt shell that shows the windows is not built yet: until it is, this
-# builds the program's libraries and the stand-in service and says so.
+# The run command: builds the release configuration and starts the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,5 +10,5 @@ cmake --build --preset release
 if [ -x build/release/app/gui/lanling ]; then
   exec build/release/app/gui/lanling "$@"
 fi
-echo "岚铃's window shell is not built yet; the libraries and the stand-in service are in build/release." >&2
+echo "build/release/app/gui/lanling was not built (is Qt 6 installed?)" >&2
 exit 1
