@@ -28,6 +28,7 @@
 #include "standin/install_settings.h"
 #include "standin/standin.h"
 #include "support/settings/program_paths.h"
+#include "support/settings/settings_keys.h"
 #include "support/settings/settings_store.h"
 #include "support/text/gbk.h"
 #include "ui/main_window.h"

@@ -107,7 +107,7 @@ TEST_F(TrayControlTest, TrayNotificationsAndHotKeys) {
   const Case cases[] = {
       {Event::kTrayNotification, 1, false, 0},  // a single left click does nothing
       {Event::kTrayNotification, 3, false, 1},  // right click: the menu, nothing else
-      {Event::kTrayNotification, 2, true, 1},   // double-click shows, even when minimised
+      {Event::kTrayNotification, 2, true, 0},   // double-click shows, even when minimised
       {Event::kHotKey, 10, true, 0},            // Alt+Z
       {Event::kHotKey, 99, false, 0},           // a stranger's identifier is ignored
       {Event::kHotKey, 0, false, 0},

@@ -6,11 +6,14 @@
 #include <QImage>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "standin/install_settings.h"
 #include "standin/standin.h"
 #include "support/settings/program_paths.h"
+#include "support/settings/settings_keys.h"
 #include "support/settings/settings_store.h"
 #include "tests/gui/x_display.h"
 #include "tests/testing/fast_standin.h"
@@ -170,19 +173,30 @@ TEST_F(ShellGuiTest, WindowFollowsTheModelAndTheUsersHands) {
 
   // The tray icon: the right button opens the menu at the pointer, "隐藏程序" hides the
   // program, a double-click shows it again.
-  const std::string tray_id = display_.Do("xdotool search --class trayer");
-  ASSERT_FALSE(tray_id.empty());
-  const auto tray = display_.Geometry(std::stoul(tray_id));
-  ASSERT_TRUE(tray.has_value());
+  std::optional<QRect> tray;
+  std::istringstream tray_ids(display_.Do("xdotool search --class trayer"));
+  for (std::string id; !tray && tray_ids >> id;) tray = display_.Geometry(std::stoul(id));
+  ASSERT_TRUE(tray.has_value()) << "no tray host";
   const QPoint icon = tray->topLeft() + QPoint(tray->height() / 2, tray->height() / 2);
-  const auto count_windows = [&] {
-    return display_.Do("xdotool search --onlyvisible --pid " + std::to_string(lanling_.pid()))
-        .size();
+  const auto visible_windows = [&] {
+    std::istringstream ids(
+        display_.Do("xdotool search --onlyvisible --pid " + std::to_string(lanling_.pid())));
+    std::set<std::string> windows;
+    for (std::string id; ids >> id;) windows.insert(id);
+    return windows;
   };
-  const std::size_t shown = count_windows();
+  const std::set<std::string> before_menu = visible_windows();
   display_.Click(icon.x(), icon.y(), 3);
-  ASSERT_TRUE(WaitFor([&] { return count_windows() > shown; })) << "no menu";
-  display_.Key("Down Down Return");
+  std::optional<QRect> menu;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& id : visible_windows()) {
+      if (before_menu.count(id) == 0) menu = display_.Geometry(std::stoul(id));
+    }
+    return menu.has_value();
+  })) << "no menu";
+  // Four items of one height: the second is "隐藏程序".
+  EXPECT_LE(menu->right(), icon.x());
+  display_.Click(menu->center().x(), menu->top() + menu->height() * 3 / 8);
   ASSERT_TRUE(WaitFor([&] { return !MainWindow(); }));
   display_.Do("xdotool mousemove --sync " + std::to_string(icon.x()) + " " +
               std::to_string(icon.y()) + " click --repeat 2 --delay 60 1");

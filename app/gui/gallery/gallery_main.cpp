@@ -2,6 +2,8 @@
 // and writes one PNG per window (with its shadow) into the folder given. Used by
 // scripts/screenshots.sh; the pictures of docs/ come from it.
 #include <QApplication>
+#include <QBuffer>
+#include <QPainter>
 #include <QDir>
 #include <QEventLoop>
 #include <QScreen>
@@ -13,7 +15,6 @@
 #include "app/gui/shell.h"
 #include "app/gui/window_view.h"
 #include "app/tray_control.h"
-#include "standin/media.h"
 #include "support/text/gbk.h"
 #include "ui/dialog_windows.h"
 #include "ui/feedback_window.h"
@@ -31,10 +32,26 @@ void Settle(int ms) {
   loop.exec();
 }
 
+// A stand-in for the account's avatar: initials on a coloured square, as PNG bytes.
+std::string AvatarPng() {
+  QImage image(99, 99, QImage::Format_RGB32);
+  image.fill(QColor(0x3B, 0x6E, 0xA8));
+  QPainter painter(&image);
+  painter.setPen(Qt::white);
+  painter.setFont(gui::TableFont({}, -40, true));
+  painter.drawText(image.rect(), Qt::AlignCenter, QString::fromUtf8("岚"));
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
 void SignedInMain(WindowLayer& ui) {
   ui.SetText(mw::kTitle, mw::TitleText(mw::TitleState::kOnline));
   ui.Hide(mw::kLoadingPicture);
-  ui.SetPicture(mw::kQrPicture, standin::AvatarJpeg());
+  ui.SetPicture(mw::kQrPicture, AvatarPng());
   ui.Show(mw::kQrPicture);
   ui.SetText(mw::kStatusLine, Gbk("在线监听收款中"));
   ui.SetText(mw::kNickname, Gbk("岚铃小店"));
