@@ -120,7 +120,12 @@ int main(int argc, char** argv) {
     const QString file = folder + "/" + QString::fromLatin1(def.name.data(), static_cast<qsizetype>(def.name.size())) + ".png";
     if (!shot.save(file)) ++failures;
     std::printf("%s\n", file.toLocal8Bit().constData());
-    if (def.name != kMainWindow) layer.Close(def.name);
+    // Each small window is pictured alone.
+    if (def.name == kMainWindow) {
+      layer.SetWindowVisible(kMainWindow, false);
+    } else {
+      layer.Close(def.name);
+    }
     Settle(200);
   }
   return failures == 0 ? 0 : 1;
