@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "support/settings/atomic_file.h"
-#include "support/text/gbk.h"
 #include "support/settings/program_paths.h"
+#include "support/text/gbk.h"
 #include "ui/main_window.h"
 
 namespace lanling {
@@ -22,7 +22,6 @@ using main_window::kSummary;
 
 // Program texts of the log, converted once.
 struct LogTexts {
-  std::string record_stem = Gbk("微信收款记录");
   std::string status = Gbk("√ 收款成功");
   std::string amount_prefix = Gbk("￥：");
   std::string count_prefix = Gbk("共计收款订单：");
@@ -32,6 +31,17 @@ struct LogTexts {
 const LogTexts& Texts() {
   static const LogTexts texts;
   return texts;
+}
+
+// File names reach the file system in its own encoding (UTF-8), never as GBK bytes, so a file
+// manager shows them as they read.
+constexpr std::string_view kRecordStem = "微信收款记录";
+
+// A field is written as one line whatever it holds: a line break in a payer's message would
+// otherwise forge a record line of its own.
+void AppendField(std::string& text, std::string_view cell) {
+  for (const char byte : cell) text += byte == '\r' || byte == '\n' ? ' ' : byte;
+  text += "  ";
 }
 
 // "-20261214-093000": the local date and time of the file's last change.
@@ -54,7 +64,7 @@ bool KeepEarlierRecord(const fs::path& path) {
   if (status.type() == fs::file_type::not_found) return true;
   if (error) return false;
   if (!fs::is_regular_file(status) || fs::file_size(path, error) == 0) return true;
-  const std::string base = Texts().record_stem + ChangeStamp(path);
+  const std::string base = std::string(kRecordStem) + ChangeStamp(path);
   for (int attempt = 1; attempt < 1000; ++attempt) {
     const std::string suffix = attempt == 1 ? "" : "-" + std::to_string(attempt);
     const fs::path kept = path.parent_path() / (base + suffix + ".txt");
@@ -66,7 +76,7 @@ bool KeepEarlierRecord(const fs::path& path) {
 
 }  // namespace
 
-fs::path RecordFilePath() { return ProgramDirectory() / (Texts().record_stem + ".txt"); }
+fs::path RecordFilePath() { return ProgramDirectory() / (std::string(kRecordStem) + ".txt"); }
 
 std::string RecordFileText(const std::vector<std::vector<std::string>>& rows) {
   std::size_t size = 0;
@@ -79,8 +89,7 @@ std::string RecordFileText(const std::vector<std::vector<std::string>>& rows) {
   for (const auto& row : rows) {
     for (std::size_t column = 0; column < row.size(); ++column) {
       if (static_cast<int>(column) == main_window::kMatchCodeColumn) continue;
-      text += row[column];
-      text += "  ";
+      AppendField(text, row[column]);
     }
     text += "\r\n";
   }
@@ -132,7 +141,9 @@ void PaymentLog::RecordPayment(const PaymentNotice& notice) {
 }
 
 bool PaymentLog::SaveRecordFile() {
-  const fs::path path = RecordFilePath();
+  // A symbolic link stays and is written through; the earlier run's file is the one it names.
+  const fs::path path = ResolveLinks(RecordFilePath());
+  const DirectoryLock lock(path.parent_path(), DirectoryLock::Mode::kExclusive);
   if (!wrote_record_ && !KeepEarlierRecord(path)) return false;
   if (!ReplaceFileAtomically(path, RecordFileText(layer_.Rows(kPaymentList)),
                              S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, sync_))

@@ -15,11 +15,12 @@
 
 namespace lanling {
 
-// ProgramDirectory() / "微信收款记录.txt" (the file name in GBK bytes).
+// ProgramDirectory() / "微信收款记录.txt", the name in UTF-8 like every path.
 [[nodiscard]] std::filesystem::path RecordFilePath();
 
 // The record file's bytes for these list rows: columns 0, 1, 2, 4, 5, each followed by two
-// blanks, CR LF after every row. The match code (column 3) is never written.
+// blanks, CR LF after every row. The match code (column 3) is never written; a line break inside
+// a cell is written as a blank.
 [[nodiscard]] std::string RecordFileText(const std::vector<std::vector<std::string>>& rows);
 
 class PaymentLog final {

@@ -1,13 +1,20 @@
 #include "payment/speech.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "payment/money_words.h"
 #include "support/net/com_http_fetch.h"
-#include "support/text/gbk.h"
+#include "support/settings/atomic_file.h"
 #include "support/settings/settings_keys.h"
+#include "support/text/gbk.h"
 #include "support/text/text.h"
 
 namespace lanling {
@@ -15,20 +22,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kAudioPrefix = "baidu_yuyin_";
+constexpr std::string_view kAudioSuffix = ".mp3";
+constexpr std::size_t kAudioRandom = 8;
+
+bool IsOurAudioName(std::string_view name) {
+  if (name.size() != kAudioPrefix.size() + kAudioRandom + kAudioSuffix.size() ||
+      !name.starts_with(kAudioPrefix) || !name.ends_with(kAudioSuffix)) {
+    return false;
+  }
+  for (const char c : name.substr(kAudioPrefix.size(), kAudioRandom)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// The temporary folder is shared with every user: a file is created new or not at all, never
+// through a link someone planted, and only its owner can read what the shop hears.
+UniqueFd CreateAudioFile(const fs::path& directory, fs::path& path) {
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    path = directory /
+           (std::string(kAudioPrefix) + RandomAlnum(kAudioRandom) + std::string(kAudioSuffix));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       S_IRUSR | S_IWUSR));
+    if (fd.valid() || errno != EEXIST) return fd;
+  }
+  return UniqueFd();
+}
+
 // Writes the whole reply or nothing: a file cut short by a full disk would announce a
 // truncated amount.
-bool WriteAudio(const fs::path& path, std::string_view bytes) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      if (out) return true;
-    }
-  }
-  std::error_code error;
-  fs::remove(path, error);
-  return false;
+std::optional<fs::path> WriteAudio(const fs::path& directory, std::string_view bytes) {
+  fs::path path;
+  const UniqueFd fd = CreateAudioFile(directory, path);
+  if (!fd.valid()) return std::nullopt;
+  if (WriteAll(fd.get(), bytes)) return path;
+  ::unlink(path.c_str());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -60,9 +91,8 @@ void SpeechClient::SpeakText(std::string_view text, int speaker) {
   const std::string audio = ComHttpFetch(url, args);
   if (FindText(headers, "audio/mp3") == 0) return;
 
-  const fs::path path = audio_directory_ / ("baidu_yuyin_" + RandomAlnum(8) + ".mp3");
-  if (!WriteAudio(path, audio)) return;
-  Play(path);
+  const std::optional<fs::path> path = WriteAudio(audio_directory_, audio);
+  if (path) Play(*path);
 }
 
 void SpeechClient::Play(const fs::path& path) {
@@ -75,6 +105,19 @@ void SpeechClient::Play(const fs::path& path) {
     fs::remove(playing_, error);
   }
   playing_ = path;
+}
+
+void RemoveLeftoverAudio(const fs::path& audio_directory) {
+  std::error_code error;
+  const uid_t me = ::getuid();
+  for (fs::directory_iterator it(audio_directory, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!IsOurAudioName(it->path().filename().string())) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == me) {
+      ::unlink(it->path().c_str());
+    }
+  }
 }
 
 std::string PaymentSentence(std::string_view amount) {

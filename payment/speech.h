@@ -50,6 +50,10 @@ class SpeechClient final : public SpeechOutput {
   std::filesystem::path playing_;
 };
 
+// Removes the MP3 files of ours that an earlier run left in `audio_directory` (the last one it
+// played, or all of them after a crash): regular files of this user named like ours.
+void RemoveLeftoverAudio(const std::filesystem::path& audio_directory);
+
 // The payment sentence: the head (key 头), the amount in words, the tail (key 尾), read from
 // sz.ini for every payment.
 [[nodiscard]] std::string PaymentSentence(std::string_view amount);

@@ -21,7 +21,8 @@ void SessionInitWorker(SessionContext& context, std::stop_token stop, const Logi
   }
 
   std::string avatar = context.login.avatar();
-  (void)ConvertImage(avatar, kImageJpeg, "", avatar);  // a failure keeps the picture as it came
+  // A failure keeps the picture as it came.
+  (void)ConvertImage(avatar, kImageJpeg, "", avatar, false, kMaxAvatarPixels);
   if (stop.stop_requested()) return;
   context.login.set_avatar(avatar);
   ui.SetPicture(mw::kQrPicture, avatar);

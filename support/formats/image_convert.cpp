@@ -1,8 +1,12 @@
 #include "support/formats/image_convert.h"
 
+// clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdio>
@@ -18,8 +22,9 @@ namespace {
 
 constexpr int kJpegQuality = 75;  // the usual encoder default when no quality is given
 
-bool SizeAllowed(std::uint64_t width, std::uint64_t height) {
-  return width > 0 && height > 0 && width * height <= kMaxImagePixels;
+bool SizeAllowed(std::uint64_t width, std::uint64_t height,
+                 std::uint64_t max_pixels = kMaxImagePixels) {
+  return width > 0 && height > 0 && width * height <= std::min(max_pixels, kMaxImagePixels);
 }
 
 std::size_t PixelBytes(const RgbaImage& image) {
@@ -66,12 +71,12 @@ struct PngImage {
   PngImage& operator=(const PngImage&) = delete;
 };
 
-std::optional<RgbaImage> DecodePng(std::string_view bytes) {
+std::optional<RgbaImage> DecodePng(std::string_view bytes, std::uint64_t max_pixels) {
   PngImage png;
   if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size())) {
     return std::nullopt;
   }
-  if (!SizeAllowed(png.image.width, png.image.height)) return std::nullopt;
+  if (!SizeAllowed(png.image.width, png.image.height, max_pixels)) return std::nullopt;
   png.image.format = PNG_FORMAT_RGBA;
   RgbaImage out;
   out.width = png.image.width;
@@ -122,10 +127,18 @@ struct JpegError {
 
 void JpegQuiet(j_common_ptr /*info*/) {}
 
+// libjpeg fills in data that ends early (even the end marker) and only warns; a picture cut
+// short is refused instead, before its missing rows cost any more time.
+void JpegWarning(j_common_ptr info, int level) {
+  const int code = info->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) JpegErrorExit(info);
+}
+
 void InstallJpegErrors(JpegError& error) {
   jpeg_std_error(&error.manager);
   error.manager.error_exit = JpegErrorExit;
   error.manager.output_message = JpegQuiet;
+  error.manager.emit_message = JpegWarning;
 }
 
 // Adobe writes CMYK inverted (0 = full ink), which is what nearly every CMYK JPEG holds.
@@ -142,7 +155,7 @@ void CmykToRgba(RgbaImage& image, bool inverted) {
   }
 }
 
-bool DecodeJpegInto(std::string_view bytes, RgbaImage& out) {
+bool DecodeJpegInto(std::string_view bytes, std::uint64_t max_pixels, RgbaImage& out) {
   jpeg_decompress_struct info{};
   JpegError error;
   InstallJpegErrors(error);
@@ -155,7 +168,7 @@ bool DecodeJpegInto(std::string_view bytes, RgbaImage& out) {
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
-  if (!SizeAllowed(info.image_width, info.image_height)) {
+  if (!SizeAllowed(info.image_width, info.image_height, max_pixels)) {
     jpeg_destroy_decompress(&info);
     return false;
   }
@@ -177,9 +190,9 @@ bool DecodeJpegInto(std::string_view bytes, RgbaImage& out) {
   return true;
 }
 
-std::optional<RgbaImage> DecodeJpeg(std::string_view bytes) {
+std::optional<RgbaImage> DecodeJpeg(std::string_view bytes, std::uint64_t max_pixels) {
   RgbaImage out;
-  if (!DecodeJpegInto(bytes, out)) return std::nullopt;
+  if (!DecodeJpegInto(bytes, max_pixels, out)) return std::nullopt;
   return out;
 }
 
@@ -270,7 +283,7 @@ std::uint8_t MaskedChannel(std::uint32_t pixel, std::uint32_t mask) {
   return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
 }
 
-std::optional<RgbaImage> DecodeBmp(std::string_view bytes) {
+std::optional<RgbaImage> DecodeBmp(std::string_view bytes, std::uint64_t max_pixels) {
   if (bytes.size() < kBmpFileHeader + kBmpInfoHeader) return std::nullopt;
   const std::uint32_t data_offset = ReadLe(bytes, 10, 4);
   const std::uint32_t header_size = ReadLe(bytes, 14, 4);
@@ -285,7 +298,7 @@ std::optional<RgbaImage> DecodeBmp(std::string_view bytes) {
   if (width <= 0 || signed_height == 0 || signed_height == INT32_MIN) return std::nullopt;
   const bool top_down = signed_height < 0;
   const auto height = static_cast<std::uint32_t>(top_down ? -signed_height : signed_height);
-  if (!SizeAllowed(static_cast<std::uint32_t>(width), height)) return std::nullopt;
+  if (!SizeAllowed(static_cast<std::uint32_t>(width), height, max_pixels)) return std::nullopt;
 
   constexpr std::uint32_t kRgb = 0;
   constexpr std::uint32_t kBitfields = 3;
@@ -589,10 +602,13 @@ bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
 
 }  // namespace
 
-std::optional<RgbaImage> DecodeImage(std::string_view bytes) {
-  if (bytes.size() >= 8 && bytes.substr(0, 8) == "\x89PNG\r\n\x1A\n") return DecodePng(bytes);
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xFF\xD8\xFF") return DecodeJpeg(bytes);
-  if (bytes.size() >= 2 && bytes.substr(0, 2) == "BM") return DecodeBmp(bytes);
+std::optional<RgbaImage> DecodeImage(std::string_view bytes, std::uint64_t max_pixels) {
+  if (bytes.size() >= 8 && bytes.substr(0, 8) == "\x89PNG\r\n\x1A\n") {
+    return DecodePng(bytes, max_pixels);
+  }
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xFF\xD8\xFF")
+    return DecodeJpeg(bytes, max_pixels);
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "BM") return DecodeBmp(bytes, max_pixels);
   return std::nullopt;
 }
 
@@ -630,9 +646,9 @@ std::optional<std::string> EncodeImage(const RgbaImage& image, int format_code) 
 }
 
 bool ConvertImage(std::string_view source, int format_code, std::string_view output_path,
-                  std::string& result, bool flatten) {
+                  std::string& result, bool flatten, std::uint64_t max_pixels) {
   if (source.size() < 3) return false;
-  std::optional<RgbaImage> image = DecodeImage(source);
+  std::optional<RgbaImage> image = DecodeImage(source, max_pixels);
   if (!image) return false;
   if (flatten) FlattenOntoWhite(*image);
   std::optional<std::string> encoded = EncodeImage(*image, format_code);

@@ -3,8 +3,9 @@
 #include <array>
 #include <string_view>
 
-#include "support/text/gbk.h"
+#include "support/settings/program_paths.h"
 #include "support/settings/settings_store.h"
+#include "support/text/gbk.h"
 
 namespace lanling {
 namespace {
@@ -62,6 +63,10 @@ bool SaveInstallationSettings(const InstallationSettings& settings) {
         WriteSettingIn(InstallationSection(), field.key, settings.*field.member) && all_written;
   }
   return all_written;
+}
+
+std::filesystem::path ExtraCaPath(const InstallationSettings& settings) {
+  return settings.ca_file.empty() ? std::filesystem::path() : PathFromGbk(settings.ca_file);
 }
 
 std::string Describe(const InstallationSettings& settings) {

@@ -9,6 +9,7 @@
 // printable form: Describe masks them.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace lanling {
@@ -49,6 +50,10 @@ struct InstallationSettings {
 // Writes every setting into the section of sz.ini, keeping the rest of the file. False when a
 // write failed.
 bool SaveInstallationSettings(const InstallationSettings& settings);
+
+// The extra CA file as the file system names it (empty for none): the setting is GBK text like
+// every value of sz.ini, and crosses to UTF-8 here.
+[[nodiscard]] std::filesystem::path ExtraCaPath(const InstallationSettings& settings);
 
 // One "Key=value" line per setting, for diagnostics; a secret shows as "(set)" or "(none)".
 [[nodiscard]] std::string Describe(const InstallationSettings& settings);

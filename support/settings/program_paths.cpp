@@ -3,6 +3,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "support/text/text.h"
+
 namespace lanling {
 namespace {
 
@@ -37,6 +39,10 @@ std::filesystem::path ProgramDirectory() {
 void OverrideProgramDirectory(const std::filesystem::path& directory) {
   std::lock_guard lock(OverrideMutex());
   OverriddenDirectory() = directory;
+}
+
+std::filesystem::path PathFromGbk(std::string_view gbk) {
+  return std::filesystem::path(GbkToUtf8(gbk));
 }
 
 std::filesystem::path TempDirectory() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace lanling {
 
@@ -11,6 +12,10 @@ namespace lanling {
 
 // Makes ProgramDirectory() answer `directory` from now on; an empty path restores the default.
 void OverrideProgramDirectory(const std::filesystem::path& directory);
+
+// A path named by program text (GBK, e.g. a value of sz.ini) in the file system's own encoding
+// (UTF-8): the one place where a GBK text becomes a path.
+[[nodiscard]] std::filesystem::path PathFromGbk(std::string_view gbk);
 
 // The user's temporary folder.
 [[nodiscard]] std::filesystem::path TempDirectory();

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/settings/atomic_file.h"
-#include "support/text/gbk.h"
 #include "support/settings/program_paths.h"
+#include "support/text/gbk.h"
 
 namespace lanling {
 namespace {
@@ -185,12 +185,26 @@ std::string UpdatedText(std::string_view old_text, std::string_view section, std
   return text;
 }
 
+bool IsGbkTrail(char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  return value >= 0x40 && value <= 0xFE && value != 0x7F;
+}
+
+// A name must read back as itself: whole GBK pairs only, nothing that ends a line or a name,
+// and none of the characters that mark sections and comments where a character starts.
 bool ValidName(std::string_view name) {
-  if (name.empty() || TrimBlanks(name).size() != name.size()) return false;
-  for (const char byte : {'\r', '\n', '=', '[', ']', '\0'}) {
-    if (FindSingleByte(name, byte) != std::string_view::npos) return false;
+  if (name.empty() || TrimBlanks(name).size() != name.size() || name.front() == ';') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char byte = name[i];
+    if (byte == '\r' || byte == '\n' || byte == '=' || byte == '\0') return false;
+    if (IsGbkLead(byte)) {
+      if (i + 1 >= name.size() || !IsGbkTrail(name[i + 1])) return false;
+      ++i;
+    } else if (byte == '[' || byte == ']') {
+      return false;
+    }
   }
-  return name.front() != ';';
+  return true;
 }
 
 std::mutex& WriteMutex() {
@@ -209,7 +223,12 @@ std::filesystem::path SettingsFilePath() { return ProgramDirectory() / "sz.ini";
 
 std::string ReadSettingIn(std::string_view section, std::string_view key,
                           std::string_view default_value) {
-  const std::optional<std::string> text = ReadFile(SettingsFilePath());
+  const std::filesystem::path path = SettingsFilePath();
+  std::optional<std::string> text;
+  {
+    const DirectoryLock lock(ResolveLinks(path).parent_path(), DirectoryLock::Mode::kShared);
+    text = ReadFile(path);
+  }
   if (!text) return std::string(default_value);
   const std::vector<std::string_view> lines = SplitLines(*text);
   const Place place = Locate(lines, section, key);
@@ -224,6 +243,8 @@ bool WriteSettingIn(std::string_view section, std::string_view key, std::string_
 
   std::lock_guard lock(WriteMutex());
   const std::filesystem::path path = SettingsFilePath();
+  // Another process (a second start, a restart under way) may be writing the same file.
+  const DirectoryLock file_lock(ResolveLinks(path).parent_path(), DirectoryLock::Mode::kExclusive);
   std::string old_text;
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {

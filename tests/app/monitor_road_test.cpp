@@ -103,7 +103,7 @@ TEST_F(MonitorRoadTest, ScanPayAndDrop) {
   notice.timestamp = "1528771230";
   standin_->DeliverPayment(notice);
 
-  const std::filesystem::path record = dir_ / Gbk("微信收款记录.txt");
+  const std::filesystem::path record = dir_ / "微信收款记录.txt";
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(record); }));
   EXPECT_EQ(ui_.RowCount(mw::kPaymentList), 1);
   EXPECT_EQ(ui_.Cell(mw::kPaymentList, 0, mw::kOrderColumn), "#1");

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/text/gbk.h"
 #include "support/settings/program_paths.h"
+#include "support/text/gbk.h"
 #include "tests/payment/scoped_zone.h"
 #include "tests/testing/temp_dir.h"
 #include "ui/main_window.h"
@@ -98,7 +98,7 @@ TEST_F(PaymentLogTest, FindPaymentFollowsTheListWhenTheWindowStartsOver) {
 TEST_F(PaymentLogTest, RecordFileMirrorsTheListInGbkWithoutTheMatchCode) {
   log_.RecordPayment(Notice("12.50", "1528771230"));
   ASSERT_TRUE(log_.SaveRecordFile());
-  const fs::path path = dir_ / "微信收款记录.txt"_gbk;
+  const fs::path path = dir_ / "微信收款记录.txt";
   EXPECT_EQ(RecordFilePath(), path);
   EXPECT_EQ(ReadFileBytes(path), "#1  2018-6-12 10:40:30    √ 收款成功  ￥：12.50  \r\n"_gbk);
 
@@ -114,16 +114,57 @@ TEST_F(PaymentLogTest, RecordFileMirrorsTheListInGbkWithoutTheMatchCode) {
   EXPECT_EQ(RecordFileText({}), "");
 }
 
+// The names reach the file system as UTF-8 (what a file manager shows), the bytes stay GBK.
+TEST_F(PaymentLogTest, FileNamesAreUtf8) {
+  const std::string utf8_name =
+      "\xE5\xBE\xAE\xE4\xBF\xA1\xE6\x94\xB6\xE6\xAC\xBE\xE8\xAE\xB0"
+      "\xE5\xBD\x95.txt";
+  EXPECT_EQ(RecordFilePath().filename().string(), utf8_name);
+  log_.RecordPayment(Notice("1", "a"));
+  ASSERT_TRUE(log_.SaveRecordFile());
+  EXPECT_EQ(Files(dir_.path()), std::vector<fs::path>{dir_ / utf8_name});
+}
+
+// A payer's message is the payer's text: a line break in it must not forge a second record line.
+TEST_F(PaymentLogTest, LineBreaksInAFieldBecomeBlanks) {
+  log_.RecordPayment(
+      Notice("0.01", "1", "x\r\n#2  2018-6-12 10:40:31  y  √ 收款成功  ￥：9999  \r\nz\n"_gbk));
+  ASSERT_TRUE(log_.SaveRecordFile());
+  EXPECT_EQ(ReadFileBytes(dir_ / "微信收款记录.txt"),
+            "#1  2018-6-12 10:40:30  x  #2  2018-6-12 10:40:31  y  √ 收款成功  ￥：9999    z   "
+            "√ 收款成功  ￥：0.01  \r\n"_gbk);
+}
+
+// A record file kept elsewhere behind a symbolic link stays a link and gets the lines, and an
+// earlier run's copy is kept beside the file it names.
+TEST_F(PaymentLogTest, WritesThroughASymbolicLink) {
+  const fs::path real_dir = dir_ / "records";
+  fs::create_directory(real_dir);
+  const fs::path link = dir_ / "微信收款记录.txt";
+  fs::create_symlink(real_dir / "today.txt", link);
+  WriteFileBytes(real_dir / "today.txt", "earlier");
+
+  log_.RecordPayment(Notice("1", "a"));
+  ASSERT_TRUE(log_.SaveRecordFile());
+  log_.RecordPayment(Notice("2", "b"));
+  ASSERT_TRUE(log_.SaveRecordFile());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(ReadFileBytes(real_dir / "today.txt"), RecordFileText(layer_.Rows(kPaymentList)));
+  const std::vector<fs::path> kept = Files(real_dir);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(ReadFileBytes(kept[1] == real_dir / "today.txt" ? kept[0] : kept[1]), "earlier");
+}
+
 TEST_F(PaymentLogTest, FirstSaveKeepsTheRecordOfAnEarlierRun) {
   testing::ScopedZone zone("UTC0");
-  const fs::path path = dir_ / "微信收款记录.txt"_gbk;
+  const fs::path path = dir_ / "微信收款记录.txt";
   const std::string earlier = "#1  2026-12-13 18:00:00    √ 收款成功  ￥：9  \r\n"_gbk;
   WriteFileBytes(path, earlier);
   // 2026-12-14 09:30:00 UTC.
   fs::last_write_time(path, fs::file_time_type::clock::from_sys(
                                 std::chrono::sys_seconds(std::chrono::seconds(1797240600))));
   // A copy kept by an earlier start within the same second is not overwritten either.
-  const fs::path kept = dir_ / "微信收款记录-20261214-093000.txt"_gbk;
+  const fs::path kept = dir_ / "微信收款记录-20261214-093000.txt";
   WriteFileBytes(kept, "older");
 
   log_.RecordPayment(Notice("1", "a"));
@@ -131,7 +172,7 @@ TEST_F(PaymentLogTest, FirstSaveKeepsTheRecordOfAnEarlierRun) {
   log_.RecordPayment(Notice("2", "b"));
   ASSERT_TRUE(log_.SaveRecordFile());
 
-  const fs::path kept2 = dir_ / "微信收款记录-20261214-093000-2.txt"_gbk;
+  const fs::path kept2 = dir_ / "微信收款记录-20261214-093000-2.txt";
   EXPECT_EQ(Files(dir_.path()), (std::vector<fs::path>{kept2, kept, path}));
   EXPECT_EQ(ReadFileBytes(kept), "older");
   EXPECT_EQ(ReadFileBytes(kept2), earlier);
@@ -139,7 +180,7 @@ TEST_F(PaymentLogTest, FirstSaveKeepsTheRecordOfAnEarlierRun) {
 }
 
 TEST_F(PaymentLogTest, AnEmptyEarlierRecordIsSimplyReplaced) {
-  const fs::path path = dir_ / "微信收款记录.txt"_gbk;
+  const fs::path path = dir_ / "微信收款记录.txt";
   WriteFileBytes(path, "");
   log_.RecordPayment(Notice("1", "a"));
   ASSERT_TRUE(log_.SaveRecordFile());
@@ -147,7 +188,7 @@ TEST_F(PaymentLogTest, AnEmptyEarlierRecordIsSimplyReplaced) {
 }
 
 TEST_F(PaymentLogTest, UnwritableRecordIsSkippedAndTheNextSaveWritesEverything) {
-  const fs::path path = dir_ / "微信收款记录.txt"_gbk;
+  const fs::path path = dir_ / "微信收款记录.txt";
   struct Case {
     const char* what;
     std::function<void()> break_it;
@@ -184,7 +225,7 @@ TEST_F(PaymentLogTest, UnwritableRecordIsSkippedAndTheNextSaveWritesEverything) 
 // A write that fails halfway (here: the file-size limit, as a full disk would) leaves the
 // previous record whole and no stray temporary file.
 TEST_F(PaymentLogTest, FailingRewriteLeavesThePreviousRecord) {
-  const fs::path path = dir_ / "微信收款记录.txt"_gbk;
+  const fs::path path = dir_ / "微信收款记录.txt";
   log_.RecordPayment(Notice("12.50", "1"));
   ASSERT_TRUE(log_.SaveRecordFile());
   const std::string before = ReadFileBytes(path);

@@ -70,8 +70,8 @@ class PaymentPipelineTest : public ::testing::Test {
   void Handle(const standin::PaymentNotice& notice) {
     HandlePaymentMessage(Received(standin::PaymentMessage(notice)), *pipeline_);
   }
-  std::string RecordFile() const { return ReadFileBytes(dir_ / "微信收款记录.txt"_gbk); }
-  bool RecordFileExists() const { return fs::exists(dir_ / "微信收款记录.txt"_gbk); }
+  std::string RecordFile() const { return ReadFileBytes(dir_ / "微信收款记录.txt"); }
+  bool RecordFileExists() const { return fs::exists(dir_ / "微信收款记录.txt"); }
   std::vector<standin::RecordedRequest> SpeechRequests() const {
     std::vector<standin::RecordedRequest> requests;
     for (auto& request : standin_->Requests()) {

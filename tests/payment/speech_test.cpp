@@ -1,6 +1,7 @@
 #include "payment/speech.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -10,10 +11,10 @@
 
 #include "standin/install_settings.h"
 #include "standin/standin.h"
-#include "support/text/gbk.h"
 #include "support/net/http_trust.h"
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
+#include "support/text/gbk.h"
 #include "tests/testing/fast_standin.h"
 #include "tests/testing/recording_media_player.h"
 #include "tests/testing/temp_dir.h"
@@ -99,6 +100,10 @@ TEST_F(SpeechTest, FetchesATokenThenTheAudioAndPlaysIt) {
   EXPECT_TRUE(played[0].existed);
   EXPECT_FALSE(played[0].bytes.empty());
   EXPECT_EQ(Files(audio_dir_), std::vector<fs::path>{played[0].path});
+  // The temporary folder is shared: only the owner may read what the shop hears.
+  struct stat info {};
+  ASSERT_EQ(::lstat(played[0].path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // Whatever goes wrong, both requests are made once and nothing is written or played.

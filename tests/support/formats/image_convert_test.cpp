@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "support/text/gbk.h"
 #include "support/formats/gdi_image.h"
+#include "support/text/gbk.h"
 #include "tests/testing/temp_dir.h"
 
 namespace lanling {
@@ -363,6 +363,69 @@ TEST(ConvertImageTest, UndecodableSourcesFailAndKeepTheResult) {
     EXPECT_FALSE(image.LoadFromBytes(source));
     EXPECT_EQ(image.Handle(), nullptr);
   }
+}
+
+RgbaImage Noise(std::uint32_t width, std::uint32_t height) {
+  return Filled(width, height, [](std::uint32_t x, std::uint32_t y) {
+    const auto v = static_cast<std::uint8_t>((x * 7919 + y * 104729) % 251);
+    return Rgba{v, static_cast<std::uint8_t>(v * 3), static_cast<std::uint8_t>(v ^ 0x5A), 255};
+  });
+}
+
+// The frame header's height and width, big-endian after the marker, length and precision.
+std::string WithJpegSize(std::string jpeg, std::uint16_t width, std::uint16_t height) {
+  const std::size_t frame = jpeg.find("\xFF\xC0");
+  EXPECT_NE(frame, std::string::npos);
+  jpeg[frame + 5] = static_cast<char>(height >> 8);
+  jpeg[frame + 6] = static_cast<char>(height & 0xFF);
+  jpeg[frame + 7] = static_cast<char>(width >> 8);
+  jpeg[frame + 8] = static_cast<char>(width & 0xFF);
+  return jpeg;
+}
+
+// The decoders would fill in what is missing and hand out a picture that never arrived whole,
+// and a few kilobytes claiming 5792 x 5792 pixels would cost a second and 128 MB.
+TEST(ConvertImageTest, PicturesCutShortAreRefused) {
+  const std::string jpeg = Encoded(Noise(96, 96), kImageJpeg);
+  const std::string png = Encoded(Noise(96, 96), kImagePng);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool decodes;
+  } cases[] = {
+      {"whole JPEG", jpeg, true},
+      {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2), false},
+      {"JPEG cut at nine tenths", jpeg.substr(0, jpeg.size() * 9 / 10), false},
+      {"JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), false},
+      {"JPEG claiming 5792 x 5792", WithJpegSize(jpeg, 5792, 5792), false},
+      {"PNG cut at nine tenths", png.substr(0, png.size() * 9 / 10), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DecodeImage(c.bytes).has_value(), c.decodes);
+    std::string result = "previous";
+    EXPECT_EQ(ConvertImage(c.bytes, kImageJpeg, "", result), c.decodes);
+    if (!c.decodes) {
+      EXPECT_EQ(result, "previous");
+    }
+  }
+}
+
+// An avatar is refused above the avatar cap before any pixel memory is taken, whatever the
+// picture claims; ordinary pictures keep the general cap.
+TEST(ConvertImageTest, AvatarsHaveTheirOwnPixelCap) {
+  const std::string avatar = Encoded(Noise(132, 132), kImageJpeg);
+  const std::string wide = Encoded(Filled(1025, 1024,
+                                          [](std::uint32_t, std::uint32_t) {
+                                            return Rgba{1, 2, 3, 255};
+                                          }),
+                                   kImageBmp);
+  std::string result;
+  EXPECT_TRUE(ConvertImage(avatar, kImageJpeg, "", result, false, kMaxAvatarPixels));
+  EXPECT_FALSE(ConvertImage(wide, kImageJpeg, "", result, false, kMaxAvatarPixels));
+  EXPECT_FALSE(ConvertImage(WithJpegSize(avatar, 1025, 1024), kImageJpeg, "", result, false,
+                            kMaxAvatarPixels));
+  EXPECT_TRUE(ConvertImage(wide, kImageJpeg, "", result));
 }
 
 // Damaged pictures either fail or decode to a consistent picture; none may crash the decoder.

@@ -8,10 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/text/gbk.h"
 #include "support/settings/installation_settings.h"
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
+#include "support/text/gbk.h"
+#include "tests/testing/child_process.h"
 #include "tests/testing/temp_dir.h"
 
 namespace lanling {
@@ -146,11 +147,38 @@ TEST_F(SettingsStoreTest, RewritesAKeyUnderItsOwnSpellingAndKeepsValuesOnOneLine
 }
 
 TEST_F(SettingsStoreTest, RejectsKeysThatWouldBreakTheFile) {
-  for (const std::string key : {"", " a", "a=b", "[a", "a\nb", ";a"}) {
-    SCOPED_TRACE(key);
-    EXPECT_FALSE(WriteSetting(key, "v"));
+  // A lead byte pairs only with a real second byte, so none of these can hide a line break, an
+  // "=" or a NUL behind a lead byte and set another key (here 头).
+  const std::string head = Gbk("头");
+  const std::string keys[] = {"",
+                              " a",
+                              "a=b",
+                              "[a",
+                              "a\nb",
+                              ";a",
+                              "a\rb",
+                              std::string("a\0b", 3),
+                              "x\xD0\n" + head,
+                              "\xD0=" + head,
+                              "\xD0\r" + head,
+                              std::string("\xD0\0", 2) + head,
+                              "a\xD0",
+                              "\x81\x7F",
+                              "\x81\x3F",
+                              "\x81\xFF"};
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(::testing::PrintToString(key));
+    EXPECT_FALSE(WriteSetting(key, "v42"));
   }
   EXPECT_FALSE(std::filesystem::exists(IniPath()));
+
+  // The edges of the second-byte range, "[" among them, are whole characters and read back.
+  for (const std::string key : {"\x81\x40", "\xFE\xFE", "\x81[", "\x81="}) {
+    SCOPED_TRACE(::testing::PrintToString(key));
+    EXPECT_EQ(WriteSetting(key, "v"), key[1] != '=');
+    EXPECT_EQ(ReadSetting(key, "d"), key[1] != '=' ? "v" : "d");
+  }
+  EXPECT_EQ(ReadSetting(head, "d"), "d");
 }
 
 TEST_F(SettingsStoreTest, SurvivesGarbageFiles) {
@@ -207,6 +235,69 @@ TEST_F(SettingsStoreTest, ConcurrentWritersKeepEachOthersKeys) {
   }
 }
 
+// The second start of the program writes sz.ini while the first one may be writing it too.
+TEST_F(SettingsStoreTest, TwoProcessesKeepEachOthersKeys) {
+  constexpr int kKeysPerProcess = 60;
+  auto writer = [](char prefix) {
+    return [prefix] {
+      bool ok = true;
+      for (int i = 0; i < kKeysPerProcess; ++i) {
+        ok = WriteSetting(std::string(1, prefix) + std::to_string(i), std::to_string(i)) && ok;
+      }
+      return ok;
+    };
+  };
+  const pid_t a = testing::StartChild(writer('a'));
+  const pid_t b = testing::StartChild(writer('b'));
+  EXPECT_TRUE(testing::ChildSucceeded(a));
+  EXPECT_TRUE(testing::ChildSucceeded(b));
+  int lost = 0;
+  for (const char prefix : {'a', 'b'}) {
+    for (int i = 0; i < kKeysPerProcess; ++i) {
+      if (ReadSetting(std::string(1, prefix) + std::to_string(i), "lost") != std::to_string(i)) {
+        ++lost;
+      }
+    }
+  }
+  EXPECT_EQ(lost, 0);
+}
+
+// A writable sz.ini in a folder that takes no new file (a read-only program folder) is still
+// written, so the accepted disclaimer is remembered.
+TEST_F(SettingsStoreTest, WritesInPlaceWhereTheFolderTakesNoNewFile) {
+  namespace fs = std::filesystem;
+  const fs::path folder = dir_ / "read-only";
+  fs::create_directory(folder);
+  WriteFileBytes(folder / "sz.ini", Gbk("[设置]\r\n头=旧\r\n店名=小店\r\n"));
+  ::chmod((folder / "sz.ini").c_str(), 0600);
+  for (const fs::path& path : {dir_.path(), folder, folder / "sz.ini"}) {
+    ASSERT_EQ(::chown(path.c_str(), testing::kNobody, testing::kNobody), ::geteuid() == 0 ? 0 : -1);
+  }
+  ::chmod(folder.c_str(), 0500);
+  OverrideProgramDirectory(folder);
+
+  EXPECT_TRUE(testing::RunInChild([] { return WriteSetting(Setting::kDisclaimer, "0"); }, true));
+  EXPECT_TRUE(testing::RunInChild([] { return WriteSetting(Setting::kHead, Gbk("新")); }, true));
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_EQ(ReadFileBytes(folder / "sz.ini"),
+            Gbk("[设置]\r\n头=新\r\n店名=小店\r\n是否已经同意免责协议=0\r\n"));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder), fs::directory_iterator()),
+            std::vector<fs::path>{folder / "sz.ini"});
+}
+
+// sz.ini kept elsewhere behind a symbolic link stays a link; the file it names is updated.
+TEST_F(SettingsStoreTest, WritesThroughASymbolicLink) {
+  namespace fs = std::filesystem;
+  fs::create_directory(dir_ / "shared");
+  WriteFileBytes(dir_ / "shared" / "real.ini", Gbk("[设置]\r\n店名=小店\r\n"));
+  fs::create_symlink("shared/real.ini", IniPath());
+
+  ASSERT_TRUE(WriteSetting(Setting::kHead, "1"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(IniPath())));
+  EXPECT_EQ(ReadFileBytes(dir_ / "shared" / "real.ini"), Gbk("[设置]\r\n店名=小店\r\n头=1\r\n"));
+  EXPECT_EQ(ReadSetting(Setting::kHead, "d"), "1");
+}
+
 TEST_F(SettingsStoreTest, InstallationDefaultsOverridesAndMaskedSecrets) {
   const InstallationSettings defaults = LoadInstallationSettings();
   EXPECT_EQ(defaults.web_host, "wx.qq.com");
@@ -249,6 +340,12 @@ TEST_F(SettingsStoreTest, InstallationDefaultsOverridesAndMaskedSecrets) {
   EXPECT_NE(shown.find("MailPassword=(set)\n"), std::string::npos);
   EXPECT_NE(shown.find("SpeechClientId=id-1\n"), std::string::npos);
   EXPECT_NE(Describe(defaults).find("MailPassword=(none)\n"), std::string::npos);
+
+  // The CA file named in GBK is found under its UTF-8 name.
+  EXPECT_EQ(ExtraCaPath(defaults), std::filesystem::path());
+  InstallationSettings chinese = settings;
+  chinese.ca_file = Gbk("/证书/ca.pem");
+  EXPECT_EQ(ExtraCaPath(chinese).string(), "/证书/ca.pem");
 }
 
 }  // namespace
