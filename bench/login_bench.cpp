@@ -119,6 +119,20 @@ double ProcessCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Runs the login-poll worker for 10 s and gives the CPU time its thread used.
+double PollWorkerCpuOverTenSeconds(Rig& rig) {
+  std::atomic<double> worker_cpu{0};
+  SessionContext* shared = rig.context.get();
+  (void)rig.workers.Start(WorkerKind::kLoginPoll, [shared, &worker_cpu](std::stop_token stop) {
+    const double begin = ThreadCpuSeconds();
+    LoginPollWorker(*shared, stop);
+    worker_cpu = ThreadCpuSeconds() - begin;
+  });
+  std::this_thread::sleep_for(10s);
+  (void)rig.workers.Stop(WorkerKind::kLoginPoll);
+  return worker_cpu.load();
+}
+
 // CPU used by the login-poll worker during 10 s in which every connection is refused.
 void BM_LoginPollOfflineCpu(benchmark::State& state) {
   Rig rig(25s);
@@ -130,24 +144,60 @@ void BM_LoginPollOfflineCpu(benchmark::State& state) {
   std::vector<double> process_cpu;
   for (auto _ : state) {
     rig.standin->SetOffline(true);
-    std::atomic<double> worker_cpu{0};
-    SessionContext* shared = rig.context.get();
     const double process_before = ProcessCpuSeconds();
-    (void)rig.workers.Start(WorkerKind::kLoginPoll, [shared, &worker_cpu](std::stop_token stop) {
-      const double begin = ThreadCpuSeconds();
-      LoginPollWorker(*shared, stop);
-      worker_cpu = ThreadCpuSeconds() - begin;
-    });
-    std::this_thread::sleep_for(10s);
-    (void)rig.workers.Stop(WorkerKind::kLoginPoll);
+    thread_cpu.push_back(PollWorkerCpuOverTenSeconds(rig));
     process_cpu.push_back(ProcessCpuSeconds() - process_before);
-    thread_cpu.push_back(worker_cpu.load());
     rig.standin->SetOffline(false);
   }
   state.counters["worker_cpu_s"] = Median(thread_cpu);
   state.counters["process_cpu_s"] = Median(process_cpu);
 }
 BENCHMARK(BM_LoginPollOfflineCpu)->Iterations(3)->Unit(benchmark::kSecond);
+
+// Requests per second and the poll worker's CPU over 10 s while the login host answers every poll
+// at once. Arg 0: "waiting"; arg 1: a confirmed login whose address holds "408" and "201" (a
+// ticket, a uuid and a scan timestamp with digits) while the ticket exchange keeps failing.
+void BM_LoginPollQuickReplies(benchmark::State& state) {
+  const bool confirmed = state.range(0) == 1;
+  std::vector<double> rates;
+  std::vector<double> cpus;
+  for (auto _ : state) {
+    Rig rig(25s);
+    if (!rig.context) {
+      state.SkipWithError("stand-in did not start");
+      return;
+    }
+    standin::Fault reply;
+    reply.kind = standin::FaultKind::kBody;
+    reply.count = 1'000'000;
+    reply.body = "window.code=408;";
+    if (confirmed) {
+      reply.body =
+          "window.code=200;\nwindow.redirect_uri=\"https://" +
+          rig.standin->Host(standin::HostRole::kPrimaryWeb) +
+          "/cgi-bin/mmwebwx-bin/webwxnewloginpage?ticket=A408201b&uuid=" + rig.login.uuid() +
+          "&lang=zh_CN&scan=1694082011\";";
+      standin::Fault refused;
+      refused.kind = standin::FaultKind::kGarbage;
+      refused.count = 1'000'000;
+      rig.standin->FailNext(standin::Endpoint::kTicket, refused);
+    }
+    rig.standin->FailNext(standin::Endpoint::kLoginPoll, reply);
+    rig.standin->ClearRequests();
+    cpus.push_back(PollWorkerCpuOverTenSeconds(rig));
+    std::size_t requests = 0;
+    for (const auto& request : rig.standin->Requests()) {
+      requests += request.path == "/cgi-bin/mmwebwx-bin/login" ||
+                          request.path == "/cgi-bin/mmwebwx-bin/webwxnewloginpage"
+                      ? 1
+                      : 0;
+    }
+    rates.push_back(static_cast<double>(requests) / 10.0);
+  }
+  state.counters["requests_per_s"] = Median(rates);
+  state.counters["worker_cpu_s_per_10s"] = Median(cpus);
+}
+BENCHMARK(BM_LoginPollQuickReplies)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond);
 
 // CPU of one poll-sized request that the offline stand-in cuts off: what each retry costs.
 void BM_OneRefusedFetchCpu(benchmark::State& state) {

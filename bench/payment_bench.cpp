@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "payment/notice_parser.h"
 #include "payment/payment_log.h"
@@ -16,9 +18,9 @@
 #include "standin/install_settings.h"
 #include "standin/standin.h"
 #include "support/net/com_http_fetch.h"
-#include "support/text/gbk.h"
 #include "support/net/http_trust.h"
 #include "support/settings/program_paths.h"
+#include "support/text/gbk.h"
 #include "support/text/text.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
@@ -68,11 +70,22 @@ WebMessage Payment(std::int64_t stamp) {
   return message;
 }
 
-// The 10 000th payment of a day: duplicate test, row, labels, the sentence (speech itself
-// faked) and the rewrite of a 10 000-line record file. Each iteration adds one more row, so
-// the runs cover rows 10 000 to 10 000 + iterations.
-void BM_TenThousandthPayment(benchmark::State& state) {
-  const FileSync sync = state.range(0) == 1 ? FileSync::kOn : FileSync::kOff;
+// The middle of the per-call times, in microseconds: a rare stall of the disk or the machine
+// moves a mean but not this.
+double MedianMicroseconds(std::vector<double> seconds) {
+  if (seconds.empty()) return 0;
+  const auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
+  std::nth_element(seconds.begin(), middle, seconds.end());
+  return *middle * 1e6;
+}
+
+// The n-th payment of a day (n = 10, 10 000, 100 000): duplicate test, row, labels, the
+// sentence (speech itself faked) and the record file, flush included when the second argument
+// is 1. The day's earlier payments are listed with the record switch off and written once, so
+// the set-up costs one rewrite; each timed payment then finds the file mirroring the list.
+void BM_NthPaymentOfADay(benchmark::State& state) {
+  const auto earlier = static_cast<int>(state.range(0)) - 1;
+  const FileSync sync = state.range(1) == 1 ? FileSync::kOn : FileSync::kOff;
   ScratchDir dir;
   WindowLayer layer(ProgramWindows());
   layer.Open(kMainWindow, OpenMode::kModeless);
@@ -80,53 +93,69 @@ void BM_TenThousandthPayment(benchmark::State& state) {
   SilentSpeech speech;
   PaymentPipeline pipeline(layer, log, speech);
   std::int64_t stamp = 1528771230;
-  for (int i = 1; i < 10000; ++i) HandlePaymentMessage(Payment(stamp++), pipeline);
+  layer.Hide(main_window::kRecordOn);
+  for (int i = 0; i < earlier; ++i) HandlePaymentMessage(Payment(stamp++), pipeline);
+  layer.Show(main_window::kRecordOn);
+  if (earlier > 0 && !log.SaveRecordFile()) state.SkipWithError("cannot write the record file");
+  std::vector<double> calls;
   for (auto _ : state) {
-    state.PauseTiming();
     const WebMessage message = Payment(stamp++);
-    state.ResumeTiming();
+    const auto start = Clock::now();
     HandlePaymentMessage(message, pipeline);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    calls.push_back(seconds);
   }
+  state.counters["per_call_median_us"] = MedianMicroseconds(calls);
   state.counters["rows"] = layer.RowCount(main_window::kPaymentList);
-  state.SetLabel(sync == FileSync::kOn ? "with fsync before rename" : "without fsync");
+  state.SetLabel(sync == FileSync::kOn ? "flushed" : "not flushed");
 }
-BENCHMARK(BM_TenThousandthPayment)
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(50)
-    ->Repetitions(5)
+BENCHMARK(BM_NthPaymentOfADay)
+    ->ArgsProduct({{10, 10000, 100000}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMicrosecond);
 
-// The flush on its own: fsync of a freshly written 10 000-line record file, as the rewrite
-// does before its rename.
+// The flush on its own: fdatasync of one record line appended to a 10 000-line file, as each
+// payment does.
 void BM_RecordFlush(benchmark::State& state) {
   ScratchDir dir;
   std::vector<std::vector<std::string>> rows(
       10000, {"#10000", "2018-6-12 10:40:30", Gbk("两杯奶茶"), "1528771230", Gbk("√ 收款成功"),
               Gbk("￥：12.50")});
   const std::string text = RecordFileText(rows);
+  const std::string line = RecordFileText({rows.front()});
   const std::string path = (dir.path() / "flush.txt").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::fsync(fd) != 0) {
+    state.SkipWithError("cannot write");
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  std::vector<double> calls;
   for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
       state.SkipWithError("cannot write");
-      if (fd >= 0) ::close(fd);
       break;
     }
     const auto start = Clock::now();
-    ::fsync(fd);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    ::close(fd);
+    ::fdatasync(fd);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    calls.push_back(seconds);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["per_call_median_us"] = MedianMicroseconds(calls);
+  ::close(fd);
 }
 BENCHMARK(BM_RecordFlush)
     ->UseManualTime()
     ->Iterations(50)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMicrosecond);
 
 // Stops the clock at the play call, the moment the shop owner would start to hear the amount.
 class StopwatchPlayer final : public MediaPlayer {

@@ -118,6 +118,19 @@ lanling::standin::Message Payment(long long stamp) {
   return lanling::standin::PaymentMessage(notice);
 }
 
+// Runs the sync worker for 10 s and gives the CPU time its thread used.
+double SyncWorkerCpuOverTenSeconds(Rig& rig) {
+  std::atomic<double> cpu_s{0};
+  rig.workers.Start(lanling::WorkerKind::kSync, [&](std::stop_token stop) {
+    const double start = ThreadCpuSeconds();
+    lanling::SyncWorker(*rig.context, std::move(stop));
+    cpu_s = ThreadCpuSeconds() - start;
+  });
+  std::this_thread::sleep_for(10s);
+  rig.workers.Stop(lanling::WorkerKind::kSync);
+  return cpu_s.load();
+}
+
 // CPU time of the sync worker's thread over 10 s in which every connection is refused.
 void BM_SyncLoopCpuWhileOffline(benchmark::State& state) {
   for (auto _ : state) {
@@ -127,15 +140,7 @@ void BM_SyncLoopCpuWhileOffline(benchmark::State& state) {
       return;
     }
     rig.standin->SetOffline(true);
-    std::atomic<double> cpu_s{0};
-    rig.workers.Start(lanling::WorkerKind::kSync, [&](std::stop_token stop) {
-      const double start = ThreadCpuSeconds();
-      lanling::SyncWorker(*rig.context, std::move(stop));
-      cpu_s = ThreadCpuSeconds() - start;
-    });
-    std::this_thread::sleep_for(10s);
-    rig.workers.Stop(lanling::WorkerKind::kSync);
-    state.SetIterationTime(cpu_s.load());
+    state.SetIterationTime(SyncWorkerCpuOverTenSeconds(rig));
   }
 }
 BENCHMARK(BM_SyncLoopCpuWhileOffline)
@@ -144,6 +149,58 @@ BENCHMARK(BM_SyncLoopCpuWhileOffline)
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Requests per second and the sync worker's CPU over 10 s while the push host answers every
+// check at once and the rounds get nowhere. Arg 0: a retcode other than 0 (the session stays);
+// arg 1: news whose sync keeps failing, so the key never advances.
+void BM_SyncLoopQuickRoundsThatGetNowhere(benchmark::State& state) {
+  using lanling::standin::Endpoint;
+  using lanling::standin::Fault;
+  using lanling::standin::FaultKind;
+  const bool failing_sync = state.range(0) == 1;
+  std::vector<double> rates;
+  std::vector<double> cpus;
+  for (auto _ : state) {
+    Rig rig(25s);
+    if (!rig.ok()) {
+      state.SkipWithError("no stand-in");
+      return;
+    }
+    Fault fault;
+    fault.count = 1'000'000;
+    if (failing_sync) {
+      fault.kind = FaultKind::kStatus500;
+      rig.standin->FailNext(Endpoint::kSync, fault);
+      rig.standin->Deliver({Payment(1528771230)});
+    } else {
+      fault.kind = FaultKind::kBody;
+      fault.body = R"(window.synccheck={retcode:"1205",selector:"0"})";
+      rig.standin->FailNext(Endpoint::kSyncCheck, fault);
+    }
+    cpus.push_back(SyncWorkerCpuOverTenSeconds(rig));
+    std::size_t requests = 0;
+    for (const auto& request : rig.standin->Requests()) {
+      requests += request.path == "/cgi-bin/mmwebwx-bin/synccheck" ||
+                          request.path == "/cgi-bin/mmwebwx-bin/webwxsync"
+                      ? 1
+                      : 0;
+    }
+    rates.push_back(static_cast<double>(requests) / 10.0);
+  }
+  state.counters["requests_per_s"] = Median(rates);
+  state.counters["worker_cpu_s_per_10s"] = Median(cpus);
+}
+BENCHMARK(BM_SyncLoopQuickRoundsThatGetNowhere)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
 
 // From Deliver (the push host answers its held check) to the notice reaching the payment
 // handling; one sync request on loopback HTTPS in between.

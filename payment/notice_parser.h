@@ -32,6 +32,9 @@ class PaymentActions {
   virtual void AnnouncePayment(std::string_view amount) = 0;
   [[nodiscard]] virtual bool RecordSwitchOn() = 0;
   virtual void SaveRecordFile() = 0;
+  // Called once the session is online, before any payment can arrive: a chance to get the slow
+  // parts of the first payment (the speech token) out of its way.
+  virtual void PrepareForPayments() {}
 };
 
 // Cuts the values out of a notice's Content, choosing between the timestamp layout and the

@@ -1,6 +1,8 @@
 #include "payment/payment_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -42,6 +44,20 @@ constexpr std::string_view kRecordStem = "微信收款记录";
 void AppendField(std::string& text, std::string_view cell) {
   for (const char byte : cell) text += byte == '\r' || byte == '\n' ? ' ' : byte;
   text += "  ";
+}
+
+void AppendRecordLine(std::string& text, const std::vector<std::string>& row) {
+  for (std::size_t column = 0; column < row.size(); ++column) {
+    if (static_cast<int>(column) == main_window::kMatchCodeColumn) continue;
+    AppendField(text, row[column]);
+  }
+  text += "\r\n";
+}
+
+bool SameFile(const struct stat& info, dev_t device, ino_t inode, off_t size,
+              const timespec& modified) {
+  return info.st_dev == device && info.st_ino == inode && info.st_size == size &&
+         info.st_mtim.tv_sec == modified.tv_sec && info.st_mtim.tv_nsec == modified.tv_nsec;
 }
 
 // "-20261214-093000": the local date and time of the file's last change.
@@ -86,13 +102,7 @@ std::string RecordFileText(const std::vector<std::vector<std::string>>& rows) {
   }
   std::string text;
   text.reserve(size);
-  for (const auto& row : rows) {
-    for (std::size_t column = 0; column < row.size(); ++column) {
-      if (static_cast<int>(column) == main_window::kMatchCodeColumn) continue;
-      AppendField(text, row[column]);
-    }
-    text += "\r\n";
-  }
+  for (const auto& row : rows) AppendRecordLine(text, row);
   return text;
 }
 
@@ -144,11 +154,49 @@ bool PaymentLog::SaveRecordFile() {
   // A symbolic link stays and is written through; the earlier run's file is the one it names.
   const fs::path path = ResolveLinks(RecordFilePath());
   const DirectoryLock lock(path.parent_path(), DirectoryLock::Mode::kExclusive);
-  if (!wrote_record_ && !KeepEarlierRecord(path)) return false;
-  if (!ReplaceFileAtomically(path, RecordFileText(layer_.Rows(kPaymentList)),
-                             S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, sync_))
+  const int rows = layer_.RowCount(kPaymentList);
+  if (record_ && record_->rows + 1 == rows && AppendLastRow(path, rows)) return true;
+  record_.reset();
+  return RewriteRecord(path, rows);
+}
+
+bool PaymentLog::AppendLastRow(const fs::path& path, int rows) {
+  const UniqueFd file(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 ||
+      !SameFile(info, record_->device, record_->inode, record_->size, record_->modified)) {
     return false;
+  }
+  std::vector<std::string> row;
+  for (int column = 0; column <= main_window::kAmountColumn; ++column) {
+    row.push_back(layer_.Cell(kPaymentList, rows - 1, column));
+  }
+  std::string line;
+  AppendRecordLine(line, row);
+  if (!WriteAll(file.get(), line) || (sync_ == FileSync::kOn && ::fdatasync(file.get()) != 0) ||
+      ::fstat(file.get(), &info) != 0) {
+    // Takes back a partial line; the whole rewrite that follows replaces the file anyway.
+    static_cast<void>(::ftruncate(file.get(), record_->size));
+    return false;
+  }
+  record_->size = info.st_size;
+  record_->modified = info.st_mtim;
+  record_->rows = rows;
+  return true;
+}
+
+bool PaymentLog::RewriteRecord(const fs::path& path, int rows) {
+  if (!wrote_record_ && !KeepEarlierRecord(path)) return false;
+  const std::string text = RecordFileText(layer_.Rows(kPaymentList));
+  if (!ReplaceFileAtomically(path, text, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, sync_)) {
+    return false;
+  }
   wrote_record_ = true;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && info.st_size == static_cast<off_t>(text.size())) {
+    record_ = RecordState{info.st_dev, info.st_ino, info.st_size, info.st_mtim, rows};
+  }
   return true;
 }
 

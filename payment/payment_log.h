@@ -3,7 +3,10 @@
 // has handled; an index beside it keeps the duplicate test fast over a long day.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,14 +34,28 @@ class PaymentLog final {
   [[nodiscard]] int FindPayment(std::string_view match_code);
   // Appends the payment's row, scrolls to it, shows the running total and the new count.
   void RecordPayment(const PaymentNotice& notice);
-  // Rewrites the record file from the whole list. The file is replaced in one step, so it holds
-  // either the previous or the new list; a file left by an earlier run is first kept under a
+  // Brings the record file in line with the whole list. While the file is exactly as this log
+  // last left it and one row has been added since, the row's line is appended and flushed;
+  // otherwise (the first save of a run, rows added while the record switch was off, a file
+  // changed by someone else, a failed append) the file is replaced in one step, so it holds
+  // either the previous or the new list. A file left by an earlier run is first kept under a
   // name carrying its date. False when nothing could be written; the next call tries again.
   bool SaveRecordFile();
 
  private:
+  // What the record file looked like right after this log wrote it, and how many rows it held.
+  struct RecordState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    int rows = 0;
+  };
+
   // Brings the index in line with the list should they ever differ (a reopened window).
   void SyncIndex();
+  bool AppendLastRow(const std::filesystem::path& path, int rows);
+  bool RewriteRecord(const std::filesystem::path& path, int rows);
 
   WindowLayer& layer_;
   FileSync sync_;
@@ -47,6 +64,8 @@ class PaymentLog final {
   // Set once this process has written the record file; until then a file found there holds
   // the payments of an earlier run.
   bool wrote_record_ = false;
+  // Set while the record file mirrors the list's first `rows` rows.
+  std::optional<RecordState> record_;
 };
 
 }  // namespace lanling

@@ -8,16 +8,32 @@ int PaymentPipeline::FindPayment(std::string_view match_code) {
   return log_.FindPayment(match_code);
 }
 
-void PaymentPipeline::RecordPayment(const PaymentNotice& notice) { log_.RecordPayment(notice); }
+void PaymentPipeline::RecordPayment(const PaymentNotice& notice) {
+  prepared_.reset();
+  if (main_window::VoiceSwitchOn(layer_)) {
+    prepared_ = speech_.Prepare(PaymentSentence(notice.amount), kSpeaker);
+    prepared_amount_ = notice.amount;
+  }
+  log_.RecordPayment(notice);
+}
 
 bool PaymentPipeline::VoiceSwitchOn() { return main_window::VoiceSwitchOn(layer_); }
 
 void PaymentPipeline::AnnouncePayment(std::string_view amount) {
-  lanling::AnnouncePayment(speech_, amount);
+  const std::unique_ptr<PreparedSpeech> prepared = std::move(prepared_);
+  if (prepared && prepared_amount_ == amount) {
+    prepared->Play();
+  } else {
+    lanling::AnnouncePayment(speech_, amount);
+  }
 }
 
 bool PaymentPipeline::RecordSwitchOn() { return main_window::RecordSwitchOn(layer_); }
 
 void PaymentPipeline::SaveRecordFile() { static_cast<void>(log_.SaveRecordFile()); }
+
+void PaymentPipeline::PrepareForPayments() {
+  prefetch_ = std::jthread([this](std::stop_token stop) { speech_.Prefetch(std::move(stop)); });
+}
 
 }  // namespace lanling

@@ -2,7 +2,10 @@
 // through the speech client, and the two switches as the main window shows them.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <string_view>
+#include <thread>
 
 #include "payment/notice_parser.h"
 #include "payment/payment_log.h"
@@ -17,6 +20,8 @@ class PaymentPipeline final : public PaymentActions {
       : layer_(layer), log_(log), speech_(speech) {}
 
   [[nodiscard]] int FindPayment(std::string_view match_code) override;
+  // Starts the announcement's requests first (when the voice switch is on), so that they run
+  // while the row is added; the amount is heard no later for the row.
   void RecordPayment(const PaymentNotice& notice) override;
   [[nodiscard]] bool VoiceSwitchOn() override;
   void AnnouncePayment(std::string_view amount) override;
@@ -24,11 +29,19 @@ class PaymentPipeline final : public PaymentActions {
   // A file that cannot be written is skipped without a word: the list keeps the payment and
   // the next one writes everything again.
   void SaveRecordFile() override;
+  // The speech client fetches its token on a thread of its own, so that neither the caller nor
+  // the first payment waits for it.
+  void PrepareForPayments() override;
 
  private:
   WindowLayer& layer_;
   PaymentLog& log_;
   SpeechOutput& speech_;
+  // The announcement started for the payment being handled, and its amount.
+  std::unique_ptr<PreparedSpeech> prepared_;
+  std::string prepared_amount_;
+  // Last, so that it is stopped and joined before the members it uses go.
+  std::jthread prefetch_;
 };
 
 }  // namespace lanling

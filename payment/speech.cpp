@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <future>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "payment/money_words.h"
 #include "support/net/com_http_fetch.h"
+#include "support/runtime/worker_slot.h"
 #include "support/settings/atomic_file.h"
 #include "support/settings/settings_keys.h"
 #include "support/text/gbk.h"
@@ -62,37 +66,148 @@ std::optional<fs::path> WriteAudio(const fs::path& directory, std::string_view b
   return std::nullopt;
 }
 
+// The non-negative integer after `"name":` in a JSON reply; nullopt when there is none.
+std::optional<std::int64_t> JsonInteger(std::string_view reply, std::string_view name) {
+  const std::string quoted = "\"" + std::string(name) + "\"";
+  std::size_t at = reply.find(quoted);
+  if (at == std::string_view::npos) return std::nullopt;
+  at += quoted.size();
+  while (at < reply.size() && (reply[at] == ' ' || reply[at] == '\t')) ++at;
+  if (at >= reply.size() || reply[at] != ':') return std::nullopt;
+  ++at;
+  while (at < reply.size() && (reply[at] == ' ' || reply[at] == '\t')) ++at;
+  constexpr std::int64_t kLimit = std::int64_t{1} << 40;
+  std::int64_t value = 0;
+  const std::size_t first = at;
+  for (; at < reply.size() && reply[at] >= '0' && reply[at] <= '9'; ++at) {
+    value = value * 10 + (reply[at] - '0');
+    if (value > kLimit) return std::nullopt;
+  }
+  if (at == first) return std::nullopt;
+  return value;
+}
+
+// The service's answer to a token it does not (or no longer) accept.
+constexpr std::int64_t kTokenRefused = 502;
+
+// Speaks when played: for outputs that cannot start early.
+class DeferredSpeech final : public PreparedSpeech {
+ public:
+  DeferredSpeech(SpeechOutput& output, std::string text, int speaker)
+      : output_(output), text_(std::move(text)), speaker_(speaker) {}
+  void Play() override { output_.SpeakText(text_, speaker_); }
+
+ private:
+  SpeechOutput& output_;
+  std::string text_;
+  int speaker_;
+};
+
+class AsyncSpeech final : public PreparedSpeech {
+ public:
+  AsyncSpeech(SpeechClient& client, std::future<std::optional<std::string>> audio)
+      : client_(client), audio_(std::move(audio)) {}
+  void Play() override {
+    if (std::optional<std::string> audio = audio_.get()) client_.PlayAudio(*audio);
+  }
+
+ private:
+  SpeechClient& client_;
+  std::future<std::optional<std::string>> audio_;
+};
+
 }  // namespace
 
+std::unique_ptr<PreparedSpeech> SpeechOutput::Prepare(std::string text, int speaker) {
+  return std::make_unique<DeferredSpeech>(*this, std::move(text), speaker);
+}
+
 SpeechClient::SpeechClient(const InstallationSettings& installation, MediaPlayer& player,
-                           fs::path audio_directory)
+                           fs::path audio_directory, std::function<Clock::time_point()> now)
     : token_url_("https://" + installation.speech_token_host +
                  "/oauth/2.0/token?grant_type=client_credentials&client_id=" +
                  installation.speech_client_id +
                  "&client_secret=" + installation.speech_client_secret),
       synthesis_host_(installation.speech_host),
       player_(player),
-      audio_directory_(std::move(audio_directory)) {}
+      audio_directory_(std::move(audio_directory)),
+      now_(std::move(now)) {}
 
-std::string SpeechClient::FetchToken() const {
-  const std::string reply = Utf8ToGbk(ComHttpFetch(token_url_));
-  return TextBetween(reply, "access_token\":\"", "\"");
+std::string SpeechClient::FetchToken(std::stop_token stop) {
+  ComHttpFetchArgs args;
+  args.stop = std::move(stop);
+  const std::string reply = Utf8ToGbk(ComHttpFetch(token_url_, args));
+  std::string token = TextBetween(reply, "access_token\":\"", "\"");
+  const std::optional<std::int64_t> lifetime_s = JsonInteger(reply, "expires_in");
+  if (!token.empty() && lifetime_s && *lifetime_s > 0) {
+    // Renewed a little early, so that no request carries a token about to run out.
+    const std::chrono::seconds lifetime(*lifetime_s);
+    const std::chrono::seconds margin =
+        std::min<std::chrono::seconds>(lifetime / 10, std::chrono::hours(1));
+    std::lock_guard lock(token_mutex_);
+    token_ = token;
+    renew_at_ = now_() + lifetime - margin;
+  }
+  return token;
+}
+
+SpeechClient::Token SpeechClient::GetToken(std::stop_token stop) {
+  {
+    std::lock_guard lock(token_mutex_);
+    if (!token_.empty() && now_() < renew_at_) return {token_, true};
+  }
+  return {FetchToken(std::move(stop)), false};
+}
+
+void SpeechClient::ForgetToken(const std::string& token) {
+  std::lock_guard lock(token_mutex_);
+  if (token_ == token) token_.clear();
+}
+
+void SpeechClient::Prefetch(std::stop_token stop) {
+  static_cast<void>(GetToken(std::move(stop)));
+}
+
+std::optional<std::string> SpeechClient::Synthesize(std::string_view text, int speaker,
+                                                    std::stop_token stop) {
+  const std::string tex = UrlEncode(text, false, true);
+  Token token = GetToken(stop);
+  for (;;) {
+    const std::string url = "http://" + synthesis_host_ + "/text2audio?tex=" + tex +
+                            "&tok=" + token.value + "&cuid=" + RandomAlnum(10) +
+                            "&ctp=1&lan=zh&vol=5&per=" + std::to_string(speaker);
+    std::string headers;
+    ComHttpFetchArgs args;
+    args.returned_headers = &headers;
+    args.stop = stop;
+    std::string audio = ComHttpFetch(url, args);
+    if (FindText(headers, "audio/mp3") != 0) return audio;
+    // Only a kept token is worth replacing: one fetched just now would be refused again.
+    if (!token.kept || JsonInteger(audio, "err_no") != kTokenRefused) return std::nullopt;
+    ForgetToken(token.value);
+    token = {FetchToken(stop), false};
+  }
+}
+
+void SpeechClient::PlayAudio(std::string_view audio) {
+  if (const std::optional<fs::path> path = WriteAudio(audio_directory_, audio)) Play(*path);
 }
 
 void SpeechClient::SpeakText(std::string_view text, int speaker) {
-  const std::string token = FetchToken();
-  const std::string url = "http://" + synthesis_host_ +
-                          "/text2audio?tex=" + UrlEncode(text, false, true) + "&tok=" + token +
-                          "&cuid=" + RandomAlnum(10) +
-                          "&ctp=1&lan=zh&vol=5&per=" + std::to_string(speaker);
-  std::string headers;
-  ComHttpFetchArgs args;
-  args.returned_headers = &headers;
-  const std::string audio = ComHttpFetch(url, args);
-  if (FindText(headers, "audio/mp3") == 0) return;
+  if (const std::optional<std::string> audio = Synthesize(text, speaker, {})) PlayAudio(*audio);
+}
 
-  const std::optional<fs::path> path = WriteAudio(audio_directory_, audio);
-  if (path) Play(*path);
+std::unique_ptr<PreparedSpeech> SpeechClient::Prepare(std::string text, int speaker) {
+  // The requests leave the worker's thread but still end when the worker is stopped.
+  std::stop_token stop = CurrentStopToken();
+  try {
+    return std::make_unique<AsyncSpeech>(
+        *this, std::async(std::launch::async,
+                          [this, text, speaker, stop] { return Synthesize(text, speaker, stop); }));
+  } catch (const std::system_error&) {
+    // No thread to be had: speak the usual way when played.
+    return SpeechOutput::Prepare(std::move(text), speaker);
+  }
 }
 
 void SpeechClient::Play(const fs::path& path) {

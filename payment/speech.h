@@ -2,8 +2,13 @@
 // request), and the MP3 that comes back is played by the main window's media player.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -15,35 +20,75 @@ namespace lanling {
 // The speaker number every sentence of the program uses.
 inline constexpr int kSpeaker = 4;
 
+// A sentence whose audio is being made; Play waits for it and hands it to the player.
+class PreparedSpeech {
+ public:
+  virtual ~PreparedSpeech() = default;
+  virtual void Play() = 0;
+};
+
 // Whatever speaks a sentence; SpeechClient is the real one.
 class SpeechOutput {
  public:
   virtual ~SpeechOutput() = default;
   // `text` is GBK. Returns once the service has answered; playback runs on by itself.
   virtual void SpeakText(std::string_view text, int speaker) = 0;
+  // Starts making the audio of `text` now, so that other work can overlap the requests. The
+  // default starts nothing and speaks when played.
+  [[nodiscard]] virtual std::unique_ptr<PreparedSpeech> Prepare(std::string text, int speaker);
+  // Readies the first sentence (the client fetches its token); nothing by default.
+  virtual void Prefetch(std::stop_token /*stop*/) {}
 };
 
 // Talks to the speech service the installation names. One instance serves every caller: calls
 // may overlap, and whichever hands its file to the player last is heard.
+//
+// The token is fetched once and kept in memory only (never written anywhere) until shortly
+// before the lifetime the token service gave it; a synthesis refused for the kept token fetches
+// a new one and tries once more.
 class SpeechClient final : public SpeechOutput {
  public:
-  // MP3 files are written into `audio_directory`.
+  using Clock = std::chrono::steady_clock;
+
+  // MP3 files are written into `audio_directory`. `now` tells the time for the token's lifetime.
   SpeechClient(const InstallationSettings& installation, MediaPlayer& player,
-               std::filesystem::path audio_directory);
+               std::filesystem::path audio_directory,
+               std::function<Clock::time_point()> now = Clock::now);
   ~SpeechClient() override = default;
   SpeechClient(const SpeechClient&) = delete;
   SpeechClient& operator=(const SpeechClient&) = delete;
 
   void SpeakText(std::string_view text, int speaker) override;
+  // The requests run on a thread of their own, watching the caller's worker stop.
+  [[nodiscard]] std::unique_ptr<PreparedSpeech> Prepare(std::string text, int speaker) override;
+  void Prefetch(std::stop_token stop) override;
+
+  // The audio of `text`, or nothing when the service gave none.
+  [[nodiscard]] std::optional<std::string> Synthesize(std::string_view text, int speaker,
+                                                      std::stop_token stop);
+  // Writes the audio into a new file of ours and hands it to the player.
+  void PlayAudio(std::string_view audio);
 
  private:
-  [[nodiscard]] std::string FetchToken() const;
+  struct Token {
+    std::string value;
+    bool kept = false;  // came from memory rather than a request just made
+  };
+  [[nodiscard]] Token GetToken(std::stop_token stop);
+  [[nodiscard]] std::string FetchToken(std::stop_token stop);
+  void ForgetToken(const std::string& token);
   void Play(const std::filesystem::path& path);
 
   std::string token_url_;
   std::string synthesis_host_;
   MediaPlayer& player_;
   std::filesystem::path audio_directory_;
+  std::function<Clock::time_point()> now_;
+
+  std::mutex token_mutex_;
+  std::string token_;
+  Clock::time_point renew_at_{};
+
   std::mutex player_mutex_;
   // The newest file the player was given: it may still be playing, so it stays until the
   // player has moved on to the next one.

@@ -1,18 +1,48 @@
 #include "session/login_poll.h"
 
-#include <algorithm>
+#include <chrono>
 #include <string>
 
+#include "session/qr_login.h"
 #include "session/session_init.h"
-#include "support/text/gbk.h"
 #include "support/runtime/process_flags.h"
-#include "support/runtime/stop_wait.h"
+#include "support/text/gbk.h"
 #include "ui/main_window.h"
 
 namespace lanling {
+namespace {
+
+namespace mw = main_window;
+
+// The account that confirmed the login may not use the web client. Asking again would get the
+// same answer, so the countdown stops and the message stays until the owner refreshes the code.
+void ShowWebLoginRefused(SessionContext& context) {
+  if (!context.workers.Stop(WorkerKind::kQrCountdown)) return;
+  WindowLayer& ui = context.ui;
+  ui.SetText(mw::kCountdown, "");
+  ui.Show(mw::kStatusLine);
+  ui.SetTextColor(mw::kStatusLine, kRed);
+  ui.SetText(mw::kStatusLine, Gbk(kWebLoginRefusedText));
+}
+
+// The logging-in view. It is shown by the session-init worker as its first step, so that a
+// window saying "登录中" always has that worker behind it, and so that the worker's later online
+// title can never be overwritten by this one.
+void ShowLoggingIn(SessionContext& context) {
+  WindowLayer& ui = context.ui;
+  ui.SetText(mw::kStatusLine, "获取数据信息"_gbk);
+  ui.SetText(mw::kCountdown, "");
+  ui.SetEnabled(mw::kQrPicture, false);
+  ui.SetCursor(mw::kQrPicture, Cursor::kArrow);
+  ui.SetInterval(mw::kOnlineTimer, mw::kOnlineTickMs);
+  SessionOnline = 1;
+  NotSignedIn = 0;
+  ui.SetText(mw::kTitle, mw::TitleText(mw::TitleState::kLoggingIn));
+}
+
+}  // namespace
 
 void LoginPollWorker(SessionContext& context, std::stop_token stop, const LoginPacing& pacing) {
-  namespace mw = main_window;
   WindowLayer& ui = context.ui;
 
   ui.Show(mw::kCountdown);
@@ -20,8 +50,9 @@ void LoginPollWorker(SessionContext& context, std::stop_token stop, const LoginP
   ui.SetTextColor(mw::kStatusLine, kGreen);
   ui.SetText(mw::kStatusLine, "请扫描登录微信"_gbk);
 
-  auto pause = pacing.failed_poll_pause;
+  Backoff failed(pacing.failed_poll_pause, pacing.failed_poll_pause_cap);
   while (true) {
+    const auto round_start = std::chrono::steady_clock::now();
     const std::string uuid = context.login.uuid();
     std::string cookies = context.login.cookies();
     std::string avatar = context.login.avatar();
@@ -29,6 +60,11 @@ void LoginPollWorker(SessionContext& context, std::stop_token stop, const LoginP
     if (stop.stop_requested()) return;
     context.login.set_cookies(cookies);
 
+    if (code == kLoginExpired) {
+      // A new code now rather than at the end of the countdown; its refresh ends this worker.
+      (void)StartQrRefresh(context, pacing);
+      return;
+    }
     if (code == kLoginScanned) {
       context.login.set_avatar(avatar);
       ui.SetText(mw::kTitle, mw::TitleText(mw::TitleState::kScanned));
@@ -39,36 +75,32 @@ void LoginPollWorker(SessionContext& context, std::stop_token stop, const LoginP
       ui.Show(mw::kQrBadge);
     }
     if (code == kLoginConfirmed) {
-      if (context.session.ExchangeTicket()) break;
+      const TicketResult ticket = context.session.ExchangeTicket();
       if (stop.stop_requested()) return;
+      if (ticket.ok) break;
+      if (ticket.ret == kTicketRetWebLoginRefused) {
+        ShowWebLoginRefused(context);
+        return;
+      }
     } else if (code != kLoginUnknown) {
-      // The login host held the request or answered: ask again at once.
-      pause = pacing.failed_poll_pause;
+      // An answer: ask again, at once after a held poll, after a moment when it came at once.
+      failed.Reset();
+      if (!PaceRound(pacing.pause, stop, round_start, pacing.quick_reply_spacing)) return;
       continue;
     }
     // No usable answer, or a confirmed login whose tickets did not come: a short pause so that a
     // dead network or a refusing server is not asked in a tight loop.
-    if (!WaitFor(stop, pause)) return;
-    pause = std::min(pause * 2, pacing.failed_poll_pause_cap);
+    if (!pacing.pause(stop, failed.next())) return;
+    failed.Grow();
   }
 
   // The code on screen stays; nothing replaces it any more.
-  if (!context.workers.Stop(WorkerKind::kQrCountdown)) return;
-
-  // The window changes come before the init worker starts, so that its later online title can
-  // never be overwritten by this one.
-  ui.SetText(mw::kStatusLine, "获取数据信息"_gbk);
-  ui.SetText(mw::kCountdown, "");
-  ui.SetEnabled(mw::kQrPicture, false);
-  ui.SetCursor(mw::kQrPicture, Cursor::kArrow);
-  ui.SetInterval(mw::kOnlineTimer, mw::kOnlineTickMs);
-  SessionOnline = 1;
-  NotSignedIn = 0;
-  ui.SetText(mw::kTitle, mw::TitleText(mw::TitleState::kLoggingIn));
-
+  if (!context.workers.Stop(WorkerKind::kQrCountdown) || stop.stop_requested()) return;
   SessionContext* shared = &context;
   (void)context.workers.Start(WorkerKind::kSessionInit,
                               [shared, pacing](std::stop_token init_stop) {
+                                if (init_stop.stop_requested()) return;
+                                ShowLoggingIn(*shared);
                                 SessionInitWorker(*shared, init_stop, pacing);
                               });
 }

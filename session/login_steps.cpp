@@ -6,10 +6,10 @@
 #include "payment/time_helpers.h"
 #include "session/session_init.h"
 #include "session/web_session.h"
+#include "support/formats/json_doc.h"
 #include "support/net/com_http_fetch.h"
 #include "support/net/cookies.h"
 #include "support/net/http_fetch_text.h"
-#include "support/formats/json_doc.h"
 #include "support/text/text.h"
 
 namespace lanling {
@@ -28,6 +28,32 @@ void ReplaceAll(std::string& text, std::string_view placeholder, std::string_vie
     text.replace(at, placeholder.size(), value);
     at += value.size();
   }
+}
+
+// The number the login host puts after "window.code="; 0 when the reply has none. Only this
+// number counts: the rest of a reply (an avatar, an address with a timestamp, a ticket) may hold
+// any digits at all.
+int LoginCodeOf(std::string_view text) {
+  constexpr std::string_view kMarker = "window.code";
+  std::size_t at = text.find(kMarker);
+  if (at == std::string_view::npos) return kLoginUnknown;
+  at += kMarker.size();
+  const auto skip_blanks = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  };
+  skip_blanks();
+  if (at >= text.size() || text[at] != '=') return kLoginUnknown;
+  ++at;
+  skip_blanks();
+  int code = 0;
+  int digits = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4; ++at, ++digits) {
+    code = code * 10 + (text[at] - '0');
+  }
+  if (digits == 0 || (at < text.size() && text[at] >= '0' && text[at] <= '9')) {
+    return kLoginUnknown;
+  }
+  return code;
 }
 
 }  // namespace
@@ -92,13 +118,14 @@ int WebSession::PollLogin(std::string_view uuid, std::string& login_cookies, std
                           "&_=" + MillisTimestamp();
   const std::string text = HttpFetch(url, HttpFetchArgs{.cookies = &login_cookies});
 
-  if (FindText(text, "408") != 0) return kLoginWaiting;
-  if (FindText(text, "201") != 0) {
+  const int code = LoginCodeOf(text);
+  if (code == kLoginWaiting || code == kLoginExpired) return code;
+  if (code == kLoginScanned) {
     std::string base64 = TextBetween(text, "base64,", "'");
     avatar = Base64Decode(base64);
     return kLoginScanned;
   }
-  if (FindText(text, "200") != 0) {
+  if (code == kLoginConfirmed) {
     std::string redirect_uri = TextBetween(text, "redirect_uri=\"", "\"");
     std::string web_host = TextBetween(redirect_uri, "//", "/");
     // Exact comparison: any other spelling of the primary host counts as the other one.
@@ -113,7 +140,7 @@ int WebSession::PollLogin(std::string_view uuid, std::string& login_cookies, std
   return kLoginUnknown;
 }
 
-bool WebSession::ExchangeTicket() {
+TicketResult WebSession::ExchangeTicket() {
   std::string sent = CopyCookies();
   std::string fresh;
   const std::string reply = ComHttpFetch(
@@ -122,12 +149,14 @@ bool WebSession::ExchangeTicket() {
   std::lock_guard lock(mutex_);
   (void)MergeCookies(fields_.cookies, fresh);
   const std::string text = Utf8ToGbk(reply);
-  if (TextBetween(text, "<ret>", "</ret>") != "0") return false;
+  TicketResult result{.ok = false, .ret = TextBetween(text, "<ret>", "</ret>")};
+  if (result.ret != "0") return result;
   fields_.skey = TextBetween(text, "<skey>", "</skey>");
   fields_.wxsid = TextBetween(text, "<wxsid>", "</wxsid>");
   fields_.wxuin = TextBetween(text, "<wxuin>", "</wxuin>");
   fields_.pass_ticket = TextBetween(text, "<pass_ticket>", "</pass_ticket>");
-  return true;
+  result.ok = true;
+  return result;
 }
 
 void WebSession::InitSession(std::string& nickname) {
@@ -156,7 +185,7 @@ void WebSession::InitSession(std::string& nickname) {
   std::lock_guard lock(mutex_);
   fields_.nick_name = std::move(nick_name);
   fields_.user_name = std::move(user_name);
-  fields_.sync_key += pairs;
+  fields_.sync_key = std::move(pairs);
 }
 
 }  // namespace lanling

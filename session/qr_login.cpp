@@ -3,8 +3,8 @@
 #include <string>
 
 #include "session/login_poll.h"
-#include "support/text/gbk.h"
 #include "support/runtime/stop_wait.h"
+#include "support/text/gbk.h"
 #include "ui/main_window.h"
 
 namespace lanling {
@@ -68,6 +68,16 @@ bool StartQrCountdown(SessionContext& context, const LoginPacing& pacing) {
                                [shared, pacing](std::stop_token countdown_stop) {
                                  QrCountdownWorker(*shared, countdown_stop, pacing);
                                });
+}
+
+bool StartQrRefresh(SessionContext& context, const LoginPacing& pacing) {
+  SessionContext* shared = &context;
+  return context.workers.Start(WorkerKind::kQrCountdown, [shared, pacing](std::stop_token stop) {
+    RefreshLoginQr(*shared, stop, pacing);
+    if (stop.stop_requested()) return;
+    shared->ui.Hide(mw::kQrBadge);
+    QrCountdownWorker(*shared, stop, pacing);
+  });
 }
 
 void QrCountdownWorker(SessionContext& context, std::stop_token stop, const LoginPacing& pacing) {

@@ -23,6 +23,10 @@ void QrCountdownWorker(SessionContext& context, std::stop_token stop,
 // Starts a countdown worker in its slot; false when the caller is a worker being stopped.
 bool StartQrCountdown(SessionContext& context, const LoginPacing& pacing = {});
 
+// Starts a countdown worker that first fetches a new code, for a code the login host no longer
+// knows; false when the caller is a worker being stopped.
+bool StartQrRefresh(SessionContext& context, const LoginPacing& pacing = {});
+
 // The QR picture's double-click: restart the countdown and fetch a new code at once.
 void HandleQrDoubleClick(SessionContext& context, const LoginPacing& pacing = {});
 

@@ -1,6 +1,4 @@
 // The signed-in steps of the session: the sync check, the sync and the sign-out.
-#include "session/sync_steps.h"
-
 #include <algorithm>
 #include <charconv>
 #include <string>
@@ -16,9 +14,9 @@ namespace lanling {
 namespace {
 
 constexpr std::string_view kMmwebwx = "/cgi-bin/mmwebwx-bin/";
-constexpr int kRetcodeSessionEnded = 1101;
-
-thread_local bool last_sync_check_answered = false;
+// Signed out on the phone or elsewhere (1100), taken over (1101), no longer valid (1102): each
+// ends the session on the server, whichever of the two replies reports it.
+bool EndsSession(long long code) { return code == 1100 || code == 1101 || code == 1102; }
 
 std::string ReplaceAll(std::string_view text, char from, std::string_view to) {
   std::string out;
@@ -107,9 +105,7 @@ std::string SyncKeyOf(const JsonDoc& reply) {
 
 }  // namespace
 
-bool LastSyncCheckAnswered() { return last_sync_check_answered; }
-
-int WebSession::SyncCheck(int& new_messages) {
+SyncCheckResult WebSession::SyncCheck(int& new_messages) {
   const SessionFields fields = Snapshot();
   const std::string device_id = DeviceId();
   const std::string r = MillisTimestamp();
@@ -126,18 +122,21 @@ int WebSession::SyncCheck(int& new_messages) {
   args.header_lines = "Referer: https://" + fields.web_host + "/";
   const std::string text = Utf8ToGbk(FetchWithSessionCookies(url, std::move(args)));
 
+  SyncCheckResult result;
   const std::string retcode_text = TextBetween(text, "retcode:\"", "\"");
-  last_sync_check_answered = !retcode_text.empty();
+  if (!retcode_text.empty()) result.retcode = IntegerValue(retcode_text);
   const long long selector = IntegerValue(TextBetween(text, "selector:\"", "\""));
-  const long long retcode = IntegerValue(retcode_text);
 
-  if (retcode == kRetcodeSessionEnded) return 0;
+  if (EndsSession(result.retcode.value_or(0))) {
+    result.session_ended = true;
+    return result;
+  }
   if (selector == 0) new_messages = 0;
   if (selector > 0) new_messages = 1;
-  return 1;
+  return result;
 }
 
-int WebSession::Sync(std::vector<WebMessage>& messages) {
+SyncResult WebSession::Sync(std::vector<WebMessage>& messages) {
   messages.clear();
   const SessionFields fields = Snapshot();
 
@@ -154,9 +153,15 @@ int WebSession::Sync(std::vector<WebMessage>& messages) {
   const int count = root.Count("AddMsgList");
   messages.resize(static_cast<std::size_t>(count));
 
+  SyncResult result;
+  const std::string ret = root.GetText("BaseResponse.Ret");
+  result.session_ended = !ret.empty() && EndsSession(IntegerValue(ret));
   // A reply without a usable key leaves the old one, so the next sync asks for the same news.
   std::string next_key = SyncKeyOf(root);
-  if (!next_key.empty()) Set(&SessionFields::sync_key, std::move(next_key));
+  if (!next_key.empty()) {
+    result.key_advanced = next_key != fields.sync_key;
+    Set(&SessionFields::sync_key, std::move(next_key));
+  }
 
   const std::string image_skey = ReplaceAll(fields.skey, '@', "%40");
   const std::string user_name = Get(&SessionFields::user_name);
@@ -171,7 +176,8 @@ int WebSession::Sync(std::vector<WebMessage>& messages) {
       const std::string image_url = "https://" + fields.web_host + std::string(kMmwebwx) +
                                     "webwxgetmsgimg?&MsgID=" + root.GetText(at + "MsgId") +
                                     "&skey=" + image_skey + "&type=slave";
-      message.ImageData = FetchWithSessionCookies(image_url, {});
+      // Part of a picture is no picture.
+      message.ImageData = FetchWithSessionCookies(image_url, {.whole_body_only = true});
     }
     if (message.MsgType == "37") {
       message.RecommendTicket = root.GetText(at + "RecommendInfo.Ticket");
@@ -180,7 +186,7 @@ int WebSession::Sync(std::vector<WebMessage>& messages) {
     }
     message.FromOther = message.FromUserName == user_name ? 0 : 1;
   }
-  return 1;
+  return result;
 }
 
 void WebSession::Logout() {

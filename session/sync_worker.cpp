@@ -1,61 +1,64 @@
 #include "session/sync_worker.h"
 
-#include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "session/drop_handling.h"
-#include "session/sync_steps.h"
 #include "support/runtime/process_flags.h"
-#include "support/runtime/stop_wait.h"
 #include "ui/main_window.h"
 
 namespace lanling {
 namespace {
 
-// A check that came back without a retcode (no network, an error page) is repeated after a pause
-// that doubles up to a few seconds; an answered check is repeated at once, as the long poll of
-// the push host already sets the pace.
-constexpr std::chrono::milliseconds kFirstRetryPause{1000};
-constexpr std::chrono::milliseconds kLongestRetryPause{4000};
+// The server ended the session: the title says so and, unless a restart the user asked for is
+// already on its way out, the drop handling takes over.
+void EndSession(SessionContext& context, std::stop_token stop) {
+  context.ui.SetText(main_window::kTitle,
+                     main_window::TitleText(main_window::TitleState::kRestarting));
+  if (RestartInProgress.load() != 0) return;
+  RestartAfterNotice.store(1);
+  NotSignedIn.store(1);
+  SessionOnline.store(0);
+  HandleDrop(context, stop);
+}
 
 }  // namespace
 
-void SyncWorker(SessionContext& context, std::stop_token stop) {
+void SyncWorker(SessionContext& context, std::stop_token stop, const SyncPacing& pacing) {
   int new_messages = 0;
   std::vector<WebMessage> messages;
-  std::chrono::milliseconds retry_pause = kFirstRetryPause;
+  Backoff backoff(pacing.first_pause, pacing.pause_cap);
 
   while (!stop.stop_requested()) {
-    const int alive = context.session.SyncCheck(new_messages);
+    const auto round_start = std::chrono::steady_clock::now();
+    const SyncCheckResult check = context.session.SyncCheck(new_messages);
     if (stop.stop_requested()) return;
-
-    if (alive == 0) {
-      context.ui.SetText(main_window::kTitle,
-                         main_window::TitleText(main_window::TitleState::kRestarting));
-      // A restart the user asked for is already on its way out; it needs no notice.
-      if (RestartInProgress.load() != 0) return;
-      RestartAfterNotice.store(1);
-      NotSignedIn.store(1);
-      SessionOnline.store(0);
-      HandleDrop(context, stop);
+    if (check.session_ended) {
+      EndSession(context, stop);
       return;
     }
 
+    bool progress = check.retcode == 0;
     if (new_messages == 1) {
-      context.session.Sync(messages);
+      const SyncResult sync = context.session.Sync(messages);
       for (const WebMessage& message : messages) {
         if (stop.stop_requested()) return;
         HandlePaymentMessage(message, context.payments);
       }
+      if (stop.stop_requested()) return;
+      if (sync.session_ended) {
+        EndSession(context, stop);
+        return;
+      }
+      // The same key again would bring the same answer to the next check at once.
+      progress = sync.key_advanced;
     }
 
-    if (LastSyncCheckAnswered()) {
-      retry_pause = kFirstRetryPause;
-    } else {
-      if (!WaitFor(stop, retry_pause)) return;
-      retry_pause = std::min(retry_pause * 2, kLongestRetryPause);
+    if (progress) {
+      backoff.Reset();
+      continue;
     }
+    if (!PaceRound(pacing.pause, stop, round_start, backoff.next())) return;
+    backoff.Grow();
   }
 }
 

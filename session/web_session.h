@@ -8,6 +8,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,30 @@ struct SessionFields {
 inline constexpr int kLoginWaiting = 408;
 inline constexpr int kLoginScanned = 201;
 inline constexpr int kLoginConfirmed = 200;
+inline constexpr int kLoginExpired = 400;  // the login host no longer knows the code
 inline constexpr int kLoginUnknown = 0;
+
+// What the ticket exchange came to. `ret` is the reply's result code as text, empty when the
+// reply had none (a failed request, an error page).
+struct TicketResult {
+  bool ok = false;
+  std::string ret;
+};
+// The exchange's result code for an account that may not sign in through the web client.
+inline constexpr std::string_view kTicketRetWebLoginRefused = "1203";
+
+// What a sync check found out. `retcode` is empty when the reply carried none (no network, an
+// error page, garbage).
+struct SyncCheckResult {
+  bool session_ended = false;  // retcode 1100, 1101 or 1102
+  std::optional<long long> retcode;
+};
+
+// What a sync brought besides its messages.
+struct SyncResult {
+  bool session_ended = false;  // BaseResponse.Ret 1100, 1101 or 1102
+  bool key_advanced = false;   // a sync key other than the one sent was stored
+};
 
 class WebSession final {
  public:
@@ -72,21 +96,21 @@ class WebSession final {
   [[nodiscard]] std::string FetchLoginQr(std::string& uuid);
   [[nodiscard]] std::string CopyCookies() const;
 
-  // One login poll: kLoginWaiting, kLoginScanned (avatar stored), kLoginConfirmed (redirect and
-  // hosts stored) or kLoginUnknown.
+  // One login poll, decided by the reply's "window.code=": kLoginWaiting, kLoginScanned (avatar
+  // stored), kLoginConfirmed (redirect and hosts stored), kLoginExpired or kLoginUnknown.
   [[nodiscard]] int PollLogin(std::string_view uuid, std::string& login_cookies,
                               std::string& avatar);
 
-  // Ticket exchange after a confirmed login; true when the four credentials are stored.
-  [[nodiscard]] bool ExchangeTicket();
-  // The first signed-in request: nickname, user name and the first sync key.
+  // Ticket exchange after a confirmed login; ok when the four credentials are stored.
+  [[nodiscard]] TicketResult ExchangeTicket();
+  // The first signed-in request: nickname, user name and the first sync key (which replaces
+  // whatever key the session held).
   void InitSession(std::string& nickname);
 
-  // 0 when the server ended the session (retcode 1101), else 1; sets `new_messages` from the
-  // selector.
-  [[nodiscard]] int SyncCheck(int& new_messages);
+  // Asks the push host for news; sets `new_messages` from the selector unless the session ended.
+  [[nodiscard]] SyncCheckResult SyncCheck(int& new_messages);
   // Fetches the new messages into `messages` (replacing its content) and advances the sync key.
-  int Sync(std::vector<WebMessage>& messages);
+  SyncResult Sync(std::vector<WebMessage>& messages);
 
   void Logout();
 

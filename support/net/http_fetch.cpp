@@ -89,9 +89,10 @@ std::string HttpFetch(std::string_view url, const HttpFetchArgs& args) {
   const curl::Reply reply = curl::Perform(request);
   if (reply.stage == curl::Stage::kSetup) return {};
 
-  // A read that fails part-way keeps what came; a stopped call or an oversized reply got nothing.
-  const bool got_reply =
-      (reply.ok() || reply.stage == curl::Stage::kReadBody) && !reply.cancelled && !reply.over_cap;
+  // A read that fails part-way keeps what came, unless the caller wants whole bodies only; a
+  // stopped call or an oversized reply got nothing.
+  const bool cut_off_kept = reply.stage == curl::Stage::kReadBody && !args.whole_body_only;
+  const bool got_reply = (reply.ok() || cut_off_kept) && !reply.cancelled && !reply.over_cap;
   std::string headers;
   if (got_reply && reply.headers.size() < kHeaderBufferBytes) {
     headers = NormalizeSetCookieNames(reply.headers);

@@ -31,6 +31,9 @@ struct HttpFetchArgs {
   std::string body_bytes{};  // when not empty, sent instead of `body`
   std::string proxy{};       // host:port of an HTTP proxy; empty: direct
   std::stop_token stop{};    // a stop request ends the call as failed
+  // A body cut off part-way (the connection died before its announced end) counts as failed
+  // instead of being returned as far as it came.
+  bool whole_body_only = false;
 };
 
 // Returns the reply body; empty when the request fails.

@@ -223,29 +223,89 @@ TEST_F(PaymentLogTest, UnwritableRecordIsSkippedAndTheNextSaveWritesEverything) 
 }
 
 // A write that fails halfway (here: the file-size limit, as a full disk would) leaves the
-// previous record whole and no stray temporary file.
-TEST_F(PaymentLogTest, FailingRewriteLeavesThePreviousRecord) {
+// previous record whole and no stray temporary file, whether it appended one line or rewrote
+// the file.
+TEST_F(PaymentLogTest, FailingWriteLeavesThePreviousRecord) {
   const fs::path path = dir_ / "微信收款记录.txt";
-  log_.RecordPayment(Notice("12.50", "1"));
-  ASSERT_TRUE(log_.SaveRecordFile());
-  const std::string before = ReadFileBytes(path);
+  int code = 0;
+  for (const int new_rows : {1, 40}) {
+    SCOPED_TRACE(new_rows);
+    log_.RecordPayment(Notice("12.50", std::to_string(++code)));
+    ASSERT_TRUE(log_.SaveRecordFile());
+    const std::string before = ReadFileBytes(path);
 
-  for (int i = 0; i < 40; ++i) log_.RecordPayment(Notice("1.00", "n" + std::to_string(i)));
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit limit = old_limit;
-  limit.rlim_cur = before.size() + 100;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const bool saved = log_.SaveRecordFile();
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
+    for (int i = 0; i < new_rows; ++i) {
+      log_.RecordPayment(Notice("1.00", std::to_string(++code), std::string(300, 'x')));
+    }
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = before.size() + 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool saved = log_.SaveRecordFile();
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
 
-  EXPECT_FALSE(saved);
-  EXPECT_EQ(ReadFileBytes(path), before);
-  EXPECT_EQ(Files(dir_.path()), std::vector<fs::path>{path});
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_EQ(Files(dir_.path()), std::vector<fs::path>{path});
+    ASSERT_TRUE(log_.SaveRecordFile());
+    EXPECT_EQ(ReadFileBytes(path), RecordFileText(layer_.Rows(kPaymentList)));
+  }
+}
+
+ino_t Inode(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// While the file is as this run left it, a payment adds its line to the same file; a rename
+// would give the file a new inode.
+TEST_F(PaymentLogTest, ThePaymentsOfARunAreAppendedToTheSameFile) {
+  const fs::path path = dir_ / "微信收款记录.txt";
+  log_.RecordPayment(Notice("1", "a"));
   ASSERT_TRUE(log_.SaveRecordFile());
+  const ino_t inode = Inode(path);
+  for (const char* code : {"b", "c", "d"}) {
+    log_.RecordPayment(Notice("2", code, "x\n"));
+    ASSERT_TRUE(log_.SaveRecordFile());
+    EXPECT_EQ(Inode(path), inode);
+  }
   EXPECT_EQ(ReadFileBytes(path), RecordFileText(layer_.Rows(kPaymentList)));
+}
+
+// Whenever the file may not hold exactly the earlier rows, the whole list is written again.
+TEST_F(PaymentLogTest, AFileThatNoLongerMirrorsTheListIsWrittenWhole) {
+  const fs::path path = dir_ / "微信收款记录.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int payments;
+  } cases[] = {
+      {"someone added a line", [&] { WriteFileBytes(path, ReadFileBytes(path) + "extra\r\n"); }, 1},
+      {"someone shortened it", [&] { fs::resize_file(path, 3); }, 1},
+      {"someone removed it", [&] { fs::remove(path); }, 1},
+      {"someone changed a byte and its time",
+       [&] {
+         std::string bytes = ReadFileBytes(path);
+         bytes[1] = '9';
+         WriteFileBytes(path, bytes);
+         fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+       },
+       1},
+      {"rows listed while the record switch was off", [] {}, 3},
+  };
+  int code = 0;
+  log_.RecordPayment(Notice("1", std::to_string(++code)));
+  ASSERT_TRUE(log_.SaveRecordFile());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    for (int i = 0; i < c.payments; ++i) log_.RecordPayment(Notice("1", std::to_string(++code)));
+    ASSERT_TRUE(log_.SaveRecordFile());
+    EXPECT_EQ(ReadFileBytes(path), RecordFileText(layer_.Rows(kPaymentList)));
+  }
 }
 
 }  // namespace

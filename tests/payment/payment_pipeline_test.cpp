@@ -8,9 +8,9 @@
 
 #include "standin/install_settings.h"
 #include "standin/standin.h"
-#include "support/text/gbk.h"
 #include "support/net/http_trust.h"
 #include "support/settings/program_paths.h"
+#include "support/text/gbk.h"
 #include "support/text/text.h"
 #include "tests/payment/scoped_zone.h"
 #include "tests/testing/fast_standin.h"
@@ -210,19 +210,64 @@ TEST_F(PaymentPipelineTest, SwitchesAreReadAtEachPayment) {
 }
 
 TEST_F(PaymentPipelineTest, FailedSpeechStillListsAndSaves) {
+  // The first payment fetches the token that the second one uses again.
   standin_->SetSpeechFailure(true);
   Handle(TimestampNotice("12.50", "1528771230"));
   standin::Fault fault;
   fault.kind = standin::FaultKind::kStatus500;
+  standin_->FailNext(standin::Endpoint::kSpeechSynthesis, fault);
   standin_->SetSpeechFailure(false);
-  standin_->FailNext(standin::Endpoint::kSpeechToken, fault);
   Handle(TimestampNotice("3", "1528771290"));
 
-  EXPECT_EQ(SpeechRequests().size(), 4u);
+  EXPECT_EQ(SpeechRequests().size(), 3u);
   EXPECT_TRUE(player_.played().empty());
   EXPECT_TRUE(fs::is_empty(audio_dir_));
   EXPECT_EQ(layer_.RowCount(kPaymentList), 2);
   EXPECT_EQ(RecordFile(), RecordFileText(layer_.Rows(kPaymentList)));
+}
+
+// What the owner sees stays in order (row, voice, record file), while the voice's requests
+// start before the row so that nothing on the way delays the play call.
+TEST_F(PaymentPipelineTest, TheVoiceStartsBeforeTheRowAndPlaysBeforeTheFileIsWritten) {
+  struct Seen {
+    int rows_at_prepare = -1;
+    int rows_at_play = -1;
+    bool file_at_play = true;
+    std::string text;
+  };
+  class OrderSpeech final : public SpeechOutput {
+   public:
+    OrderSpeech(WindowLayer& layer, fs::path record, Seen& seen)
+        : layer_(layer), record_(std::move(record)), seen_(seen) {}
+    void SpeakText(std::string_view, int) override { ADD_FAILURE() << "spoken unprepared"; }
+    std::unique_ptr<PreparedSpeech> Prepare(std::string text, int) override {
+      seen_.rows_at_prepare = layer_.RowCount(kPaymentList);
+      seen_.text = std::move(text);
+      class Played final : public PreparedSpeech {
+       public:
+        explicit Played(OrderSpeech& owner) : owner_(owner) {}
+        void Play() override {
+          owner_.seen_.rows_at_play = owner_.layer_.RowCount(kPaymentList);
+          owner_.seen_.file_at_play = fs::exists(owner_.record_);
+        }
+        OrderSpeech& owner_;
+      };
+      return std::make_unique<Played>(*this);
+    }
+    WindowLayer& layer_;
+    fs::path record_;
+    Seen& seen_;
+  };
+  Seen seen;
+  OrderSpeech speech(layer_, dir_ / "微信收款记录.txt", seen);
+  PaymentPipeline pipeline(layer_, log_, speech);
+  HandlePaymentMessage(Received(standin::PaymentMessage(TimestampNotice("3", "1528771230"))),
+                       pipeline);
+  EXPECT_EQ(seen.rows_at_prepare, 0);
+  EXPECT_EQ(seen.rows_at_play, 1);
+  EXPECT_FALSE(seen.file_at_play);
+  EXPECT_EQ(seen.text, "微信收款到账、三元、、、欢迎再次光临！"_gbk);
+  EXPECT_TRUE(RecordFileExists());
 }
 
 }  // namespace

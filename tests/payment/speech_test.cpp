@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "support/settings/settings_keys.h"
 #include "support/text/gbk.h"
 #include "tests/testing/fast_standin.h"
+#include "tests/testing/loopback_server.h"
 #include "tests/testing/recording_media_player.h"
 #include "tests/testing/temp_dir.h"
 
@@ -227,6 +233,167 @@ TEST_F(SpeechTest, AnnouncePaymentSpeaksTheSentenceOfTheAmount) {
             (std::vector<std::string>{"微信收款到账、一十二点五元、、、欢迎再次光临！",
                                       "三元、、、欢迎再次光临！"}));
   EXPECT_EQ(player_.played().size(), 2u);
+}
+
+// The token service and the synthesis service under the test's control: tokens "tok-1",
+// "tok-2", … with the lifetime the test sets, and a synthesis that refuses revoked tokens.
+class SpeechTokenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(certificates_.ok());
+    SetExtraCaFile(certificates_.ca_file());
+    token_server_ = std::make_unique<testing::LoopbackServer>(certificates_.server());
+    synthesis_server_ = std::make_unique<testing::LoopbackServer>();
+    token_server_->SetResponder([this](const std::string&) {
+      std::lock_guard lock(mutex_);
+      const std::string body = "{\"access_token\":\"tok-" + std::to_string(++issued_) +
+                               "\",\"expires_in\": " + std::to_string(lifetime_s_) + "}";
+      return Reply("application/json", body);
+    });
+    synthesis_server_->SetResponder([this](const std::string& request) {
+      const std::string line = testing::RequestHeadLines(request).front();
+      const std::size_t at = line.find("&tok=");
+      const std::string token = line.substr(at + 5, line.find('&', at + 1) - at - 5);
+      std::lock_guard lock(mutex_);
+      if (revoked_.count(token) != 0) {
+        return Reply("application/json",
+                     "{\"err_no\":502,\"err_msg\":\"access token invalid or no longer valid\"}");
+      }
+      if (failing_)
+        return Reply("application/json", "{\"err_no\":500,\"err_msg\":\"notsupport.\"}");
+      return Reply("audio/mp3", "ID3-" + token);
+    });
+    installation_.speech_token_host = "127.0.0.1:" + std::to_string(token_server_->port());
+    installation_.speech_host = "127.0.0.1:" + std::to_string(synthesis_server_->port());
+    installation_.speech_client_id = "id";
+    installation_.speech_client_secret = "secret";
+    fs::create_directory(audio_dir_);
+  }
+  void TearDown() override { SetExtraCaFile(""); }
+
+  static testing::ScriptedReply Reply(const std::string& type, const std::string& body) {
+    return {"HTTP/1.1 200 OK\r\nContent-Type: " + type +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body};
+  }
+  std::unique_ptr<SpeechClient> Client() {
+    return std::make_unique<SpeechClient>(installation_, player_, audio_dir_,
+                                          [this] { return now_.load(); });
+  }
+  std::size_t TokenRequests() const { return token_server_->Requests().size(); }
+  std::size_t SynthesisRequests() const { return synthesis_server_->Requests().size(); }
+  // The token each played file was made with.
+  std::vector<std::string> PlayedTokens() const {
+    std::vector<std::string> tokens;
+    for (const auto& played : player_.played()) tokens.push_back(played.bytes.substr(4));
+    return tokens;
+  }
+  void Revoke(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    revoked_.insert(token);
+  }
+
+  testing::TestCertificates certificates_;
+  testing::TempDir dir_;
+  fs::path audio_dir_ = dir_ / "audio";
+  std::unique_ptr<testing::LoopbackServer> token_server_;
+  std::unique_ptr<testing::LoopbackServer> synthesis_server_;
+  InstallationSettings installation_;
+  testing::RecordingMediaPlayer player_;
+  std::atomic<SpeechClient::Clock::time_point> now_{SpeechClient::Clock::time_point{}};
+  std::mutex mutex_;
+  int issued_ = 0;
+  long lifetime_s_ = 2592000;  // 30 days, as the service gives
+  bool failing_ = false;
+  std::set<std::string> revoked_;
+};
+
+TEST_F(SpeechTokenTest, TheTokenIsKeptUntilShortlyBeforeItExpires) {
+  const auto client = Client();
+  const auto start = now_.load();
+  client->SpeakText("a", kSpeaker);
+  now_ = start + std::chrono::hours(24 * 29);
+  client->SpeakText("b", kSpeaker);
+  EXPECT_EQ(TokenRequests(), 1u);
+  // Within the last hour of the 30 days a new token is fetched before the sentence.
+  now_ = start + std::chrono::hours(24 * 30) - std::chrono::minutes(59);
+  client->SpeakText("c", kSpeaker);
+  client->SpeakText("d", kSpeaker);
+  EXPECT_EQ(TokenRequests(), 2u);
+  EXPECT_EQ(PlayedTokens(), (std::vector<std::string>{"tok-1", "tok-1", "tok-2", "tok-2"}));
+}
+
+TEST_F(SpeechTokenTest, AShortLivedOrUndatedTokenIsRenewedInTime) {
+  struct Case {
+    long lifetime_s;
+    std::chrono::seconds later;
+    std::size_t token_requests;
+  } cases[] = {
+      {100, std::chrono::seconds(89), 1},  // a tenth of a short lifetime is kept in reserve
+      {100, std::chrono::seconds(90), 2},
+      {0, std::chrono::seconds(0), 2},  // no lifetime given: used once, never kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lifetime_s);
+    const auto client = Client();
+    {
+      std::lock_guard lock(mutex_);
+      lifetime_s_ = c.lifetime_s;
+    }
+    const std::size_t before = TokenRequests();
+    client->SpeakText("a", kSpeaker);
+    now_ = now_.load() + c.later;
+    client->SpeakText("b", kSpeaker);
+    EXPECT_EQ(TokenRequests() - before, c.token_requests);
+  }
+}
+
+// The service may drop a token before its time (revoked, the account's key changed): the
+// sentence is still heard, with a new token fetched once.
+TEST_F(SpeechTokenTest, ARefusedKeptTokenIsReplacedAndTheSentenceTriedOnceMore) {
+  const auto client = Client();
+  client->SpeakText("a", kSpeaker);
+  Revoke("tok-1");
+  client->SpeakText("b", kSpeaker);
+  EXPECT_EQ(TokenRequests(), 2u);
+  EXPECT_EQ(SynthesisRequests(), 3u);
+  EXPECT_EQ(PlayedTokens(), (std::vector<std::string>{"tok-1", "tok-2"}));
+
+  // A token fetched for this very sentence and refused is not fetched again, and a refusal for
+  // another reason keeps the token.
+  Revoke("tok-3");
+  const auto fresh = Client();
+  fresh->SpeakText("c", kSpeaker);
+  EXPECT_EQ(TokenRequests(), 3u);
+  EXPECT_EQ(SynthesisRequests(), 4u);
+  {
+    std::lock_guard lock(mutex_);
+    failing_ = true;
+  }
+  client->SpeakText("d", kSpeaker);
+  EXPECT_EQ(TokenRequests(), 3u);
+  EXPECT_EQ(SynthesisRequests(), 5u);
+  EXPECT_EQ(player_.played().size(), 2u);
+}
+
+TEST_F(SpeechTokenTest, PrefetchFetchesOnceSoTheFirstSentenceNeedsNoToken) {
+  const auto client = Client();
+  client->Prefetch({});
+  EXPECT_EQ(TokenRequests(), 1u);
+  client->Prefetch({});
+  client->SpeakText("a", kSpeaker);
+  EXPECT_EQ(TokenRequests(), 1u);
+  EXPECT_EQ(PlayedTokens(), std::vector<std::string>{"tok-1"});
+}
+
+// A sentence prepared ahead plays when asked, on the caller's thread, with the audio made
+// meanwhile.
+TEST_F(SpeechTokenTest, APreparedSentenceIsMadeAheadAndPlayedWhenAsked) {
+  const auto client = Client();
+  std::unique_ptr<PreparedSpeech> prepared = client->Prepare("a", kSpeaker);
+  ASSERT_TRUE(synthesis_server_->WaitForRequests(1, std::chrono::seconds(30)));
+  EXPECT_TRUE(player_.played().empty());
+  prepared->Play();
+  EXPECT_EQ(PlayedTokens(), std::vector<std::string>{"tok-1"});
 }
 
 }  // namespace

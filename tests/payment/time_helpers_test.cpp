@@ -78,9 +78,15 @@ TEST(MillisTimestampTest, CountsFromEightOClockLocal) {
 
 TEST(MillisTimestampTest, NowIsThirteenDigitsInChinaTime) {
   ScopedZone tz("CST-8");  // here the count is the real Unix time
-  const time_t before = time(nullptr);
+  // The clock MillisTimestamp reads: time() may read a coarser one that lags it by a tick.
+  const auto real_seconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+  };
+  const time_t before = real_seconds();
   const std::string now = MillisTimestamp();
-  const time_t after = time(nullptr);
+  const time_t after = real_seconds();
   ASSERT_EQ(now.size(), 13u);
   ASSERT_EQ(now.find_first_not_of("0123456789"), std::string::npos);
   const long long seconds = std::stoll(now.substr(0, 10));

@@ -2,6 +2,8 @@
 // and the double-click; workers stopped in the middle.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <regex>
 #include <string>
 
 #include "session/login_poll.h"
@@ -9,6 +11,7 @@
 #include "session/session_init.h"
 #include "standin/media.h"
 #include "support/text/gbk.h"
+#include "tests/session/pause_recorder.h"
 #include "tests/session/session_test_fixture.h"
 
 namespace lanling::testing {
@@ -33,11 +36,26 @@ Fault Slow(std::chrono::milliseconds delay) {
 
 class LoginFlowTest : public SessionTest {
  protected:
-  void Refresh() { RefreshLoginQr(context(), {}, FastPacing()); }
+  void Refresh(const LoginPacing& pacing = FastPacing()) { RefreshLoginQr(context(), {}, pacing); }
   bool WaitForTitle(mw::TitleState state) {
     return WaitUntil([&] { return Title() == mw::TitleText(state); });
   }
+  [[nodiscard]] std::size_t RequestCount(const std::string& path) {
+    std::size_t count = 0;
+    for (const auto& request : standin().Requests()) count += request.path == path ? 1 : 0;
+    return count;
+  }
+
+  PauseRecorder pauses_;
 };
+
+Fault Body(std::string body, int count = 1) {
+  Fault fault;
+  fault.kind = FaultKind::kBody;
+  fault.body = std::move(body);
+  fault.count = count;
+  return fault;
+}
 
 TEST_F(LoginFlowTest, CodeScannedConfirmedAndOnline) {
   TextHistory status(ui(), mw::kStatusLine);
@@ -282,6 +300,119 @@ TEST_F(LoginFlowTest, LoginPollRidesOutFaultsOfPollTicketAndInit) {
     ASSERT_TRUE(credentials);
     EXPECT_EQ(session().Get(&SessionFields::skey), credentials->skey);
   }
+}
+
+// The login host answers some polls at once (a scan, or a host that holds nothing): whatever
+// the code, such polls are spaced out. Pauses are recorded, not waited; an hour stands for the
+// spacing, and each pause is that less the little time its poll took.
+TEST_F(LoginFlowTest, PollRepliesThatComeAtOnceArePacedWhateverTheirCode) {
+  LoginPacing pacing = FastPacing();
+  pacing.quick_reply_spacing = 1h;
+  pacing.pause = pauses_.Function();
+  standin().FailNext(Endpoint::kLoginPoll, Body("window.code=408;", 2));
+  standin().FailNext(Endpoint::kLoginPoll,
+                     Body("window.code=201;window.userAvatar = 'data:img/jpg;base64,QUJD';"));
+  Refresh(pacing);
+  ASSERT_TRUE(pauses_.WaitForCount(3, 20s));
+  const auto seen = pauses_.Pauses();
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(seen[i], 1h);
+    EXPECT_GT(seen[i], 59min);
+  }
+  EXPECT_TRUE(WaitForTitle(mw::TitleState::kScanned));
+}
+
+TEST_F(LoginFlowTest, ExpiredCodeIsReplacedAtOnce) {
+  Refresh();
+  ASSERT_TRUE(
+      StartQrCountdown(context(), FastPacing()));  // five-second steps: no refresh of its own
+  const std::string first = login().uuid();
+  ui().Show(mw::kQrBadge);
+  standin().FailNext(Endpoint::kLoginPoll, Body("window.code=400;"));
+
+  ASSERT_TRUE(WaitUntil([&] {
+    return login().uuid() != first && ui().Text(mw::kStatusLine) == "请扫描登录微信"_gbk &&
+           workers().Running(WorkerKind::kLoginPoll);
+  }));
+  EXPECT_EQ(login().uuid(), standin().LatestUuid());
+  EXPECT_TRUE(ui().IsVisible(mw::kQrPicture));
+  EXPECT_TRUE(IsPng(ui().Picture(mw::kQrPicture)));
+  EXPECT_TRUE(WaitUntil([&] { return !ui().IsVisible(mw::kQrBadge); }));
+  EXPECT_TRUE(workers().Running(WorkerKind::kQrCountdown));
+  EXPECT_EQ(Title(), mw::TitleText(mw::TitleState::kNotScanned));
+}
+
+TEST_F(LoginFlowTest, AccountRefusedByTheExchangeIsToldAndNotRetriedUntilARefresh) {
+  RegisterQrDoubleClick(context(), FastPacing());
+  Refresh();
+  ASSERT_TRUE(StartQrCountdown(context(), FastPacing()));
+  standin().FailNext(Endpoint::kTicket,
+                     Body("<error><ret>1203</ret><message>当前登录环境异常。</message></error>"));
+  ASSERT_TRUE(standin().ScanLogin());
+  ASSERT_TRUE(standin().ConfirmLogin());
+  ASSERT_TRUE(WaitUntil([&] { return !workers().Running(WorkerKind::kLoginPoll); }));
+
+  EXPECT_EQ(ui().Text(mw::kStatusLine), Gbk(kWebLoginRefusedText));
+  EXPECT_EQ(ui().TextColor(mw::kStatusLine), kRed);
+  EXPECT_TRUE(ui().IsVisible(mw::kStatusLine));
+  EXPECT_EQ(ui().Text(mw::kCountdown), "");
+  EXPECT_FALSE(workers().Running(WorkerKind::kQrCountdown));
+  EXPECT_FALSE(workers().Running(WorkerKind::kSessionInit));
+  EXPECT_NE(Title(), mw::TitleText(mw::TitleState::kLoggingIn));
+  EXPECT_EQ(SessionOnline.load(), 0);
+  EXPECT_EQ(RequestCount("/cgi-bin/mmwebwx-bin/webwxnewloginpage"), 1u);
+  EXPECT_TRUE(ui().IsEnabled(mw::kQrPicture));
+
+  // The owner's refresh starts over with a new code.
+  const std::string refused = login().uuid();
+  ASSERT_TRUE(ui().Fire(mw::kQrPicture, Event::kDoubleClick));
+  EXPECT_NE(login().uuid(), refused);
+  EXPECT_EQ(ui().Text(mw::kStatusLine), "请扫描登录微信"_gbk);
+  EXPECT_TRUE(workers().Running(WorkerKind::kLoginPoll));
+  EXPECT_TRUE(workers().Running(WorkerKind::kQrCountdown));
+}
+
+// A stop of the login-poll worker (a refresh) at the moment the signed-in view goes up must not
+// leave that view with no worker behind it.
+TEST_F(LoginFlowTest, StopWhileTheSignedInViewGoesUpLeavesNoHalfSignedInWindow) {
+  std::atomic<bool> stopped{false};
+  const int listener = ui().AddListener([&](const ChangeNotice& notice) {
+    if (notice.control != mw::kStatusLine.control || notice.property != Property::kText) return;
+    if (ui().Text(mw::kStatusLine) != "获取数据信息"_gbk || stopped.exchange(true)) return;
+    (void)workers().Stop(WorkerKind::kLoginPoll);
+  });
+  Refresh();
+  ASSERT_TRUE(standin().ScanLogin());
+  ASSERT_TRUE(standin().ConfirmLogin());
+  ASSERT_TRUE(WaitUntil([&] { return stopped.load(); }));
+  EXPECT_TRUE(WaitForTitle(mw::TitleState::kOnline));
+  EXPECT_TRUE(WaitUntil([&] { return workers().Running(WorkerKind::kSync); }));
+  EXPECT_EQ(SessionOnline.load(), 1);
+  ui().RemoveListener(listener);
+}
+
+// News that waits while the init request is held is fetched only after the init has answered,
+// with the init's key; every later request carries that key as a whole.
+TEST_F(LoginFlowTest, SyncLoopStartsAfterTheInitAndKeepsItsKey) {
+  Refresh();
+  standin().FailNext(Endpoint::kInit, Slow(1500ms));
+  ASSERT_TRUE(standin().ScanLogin());
+  ASSERT_TRUE(standin().ConfirmLogin());
+  ASSERT_TRUE(standin().WaitForRequest(PathIs("/cgi-bin/mmwebwx-bin/webwxinit"), 10s));
+  standin().Deliver({standin::TextMessage("在吗")});
+
+  ASSERT_TRUE(WaitForTitle(mw::TitleState::kOnline));
+  ASSERT_TRUE(WaitUntil([&] { return standin().PendingMessages() == 0; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return session().Get(&SessionFields::sync_key) == standin().SyncKeyText(); }));
+  ASSERT_TRUE(standin().WaitForRequest(PathIs("/cgi-bin/mmwebwx-bin/synccheck"), 10s));
+  const std::regex whole_key(R"(\d+_\d+%7C\d+_\d+%7C\d+_\d+)");
+  for (const auto& request : standin().Requests()) {
+    if (request.path != "/cgi-bin/mmwebwx-bin/synccheck") continue;
+    EXPECT_TRUE(std::regex_match(request.Param("synckey"), whole_key)) << request.query;
+  }
+  EXPECT_EQ(RequestCount("/cgi-bin/mmwebwx-bin/webwxsync"), 1u);
 }
 
 }  // namespace

@@ -152,16 +152,24 @@ TEST_F(PollRepliesTest, ReplyTextDecidesTheCodeAndWhatIsStored) {
       {"waiting", Body("window.code=408;"), 408, "", "", ""},
       {"scanned", Body("window.code=201;window.userAvatar = 'data:img/jpg;base64,QUJD';"), 201,
        "ABC", "", ""},
-      {"avatar holding 408 counts as waiting",
-       Body("window.code=201;window.userAvatar = 'base64,x408';"), 408, "", "", ""},
+      {"scanned, the avatar holding 408 and 200",
+       Body("window.code=201;window.userAvatar = 'base64,NDA4MjAw';"), 201, "408200", "", ""},
+      {"blanks around the equals sign", Body("window.code = 408 ;"), 408, "", "", ""},
+      {"expired", Body("window.code=400;"), 400, "", "", ""},
       {"confirmed on the primary host",
        Body("window.code=200;\nwindow.redirect_uri=\"" + primary + "\";"), 200, "",
        "Web.Lanling.test", hosts.primary_push},
+      {"confirmed, the address holding 408 and 201",
+       Body("window.code=200;\nwindow.redirect_uri=\"" + primary +
+            "&ticket=A201cd408&uuid=Qe408201==&lang=zh_CN&scan=1694082011\";"),
+       200, "", "Web.Lanling.test", hosts.primary_push},
       {"confirmed on the primary host in other letter case",
        Body("window.code=200;window.redirect_uri=\"https://web.lanling.test/x\";"), 200, "",
        "web.lanling.test", hosts.secondary_push},
       {"confirmed without //", Body("window.code=200;window.redirect_uri=\"nowhere/x\";"), 200, "",
        "", hosts.secondary_push},
+      {"codes only outside window.code", Body("code=408; 201; 200"), 0, "", "", ""},
+      {"a longer number", Body("window.code=4080;"), 0, "", "", ""},
       {"garbage", Kind(FaultKind::kGarbage), 0, "", "", ""},
       {"empty", Kind(FaultKind::kEmptyBody), 0, "", "", ""},
       {"reset", Kind(FaultKind::kReset), 0, "", "", ""},
@@ -208,26 +216,31 @@ TEST_F(LoginStepsTest, TicketExchangeStoresTheCredentialsOnlyForRetZero) {
   struct Case {
     const char* name;
     Fault fault;
+    std::string ret;
   };
   const std::vector<Case> failures = {
-      {"ret 1203", Body("<error><ret>1203</ret><skey>@x</skey></error>")},
-      {"no ret", Body("<error><skey>@x</skey></error>")},
-      {"garbage", Kind(FaultKind::kGarbage)},
-      {"empty", Kind(FaultKind::kEmptyBody)},
-      {"server error", Kind(FaultKind::kStatus500)},
-      {"reset", Kind(FaultKind::kReset)},
+      {"ret 1203", Body("<error><ret>1203</ret><skey>@x</skey></error>"), "1203"},
+      {"no ret", Body("<error><skey>@x</skey></error>"), ""},
+      {"garbage", Kind(FaultKind::kGarbage), ""},
+      {"empty", Kind(FaultKind::kEmptyBody), ""},
+      {"server error", Kind(FaultKind::kStatus500), ""},
+      {"reset", Kind(FaultKind::kReset), ""},
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.name);
     session().Set(&SessionFields::skey, "kept");
     session().Set(&SessionFields::wxsid, "kept");
     standin().FailNext(Endpoint::kTicket, c.fault);
-    EXPECT_FALSE(session().ExchangeTicket());
+    const TicketResult result = session().ExchangeTicket();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.ret, c.ret);
     EXPECT_EQ(session().Get(&SessionFields::skey), "kept");
     EXPECT_EQ(session().Get(&SessionFields::wxsid), "kept");
   }
 
-  ASSERT_TRUE(session().ExchangeTicket());
+  const TicketResult result = session().ExchangeTicket();
+  ASSERT_TRUE(result.ok);
+  EXPECT_EQ(result.ret, "0");
   const auto credentials = standin().SessionCredentials();
   ASSERT_TRUE(credentials);
   const SessionFields fields = session().Snapshot();
@@ -241,7 +254,7 @@ TEST_F(LoginStepsTest, TicketExchangeStoresTheCredentialsOnlyForRetZero) {
 
 TEST_F(LoginStepsTest, InitPostsTheCredentialsUnescapedAndReadsNamesAndSyncKey) {
   ConfirmOnStandin();
-  ASSERT_TRUE(session().ExchangeTicket());
+  ASSERT_TRUE(session().ExchangeTicket().ok);
   const auto credentials = standin().SessionCredentials();
   ASSERT_TRUE(credentials);
   // The stand-in's credentials carry the characters an escaping client would change.
@@ -249,6 +262,8 @@ TEST_F(LoginStepsTest, InitPostsTheCredentialsUnescapedAndReadsNamesAndSyncKey) 
   ASSERT_NE(credentials->wxsid.find('/'), std::string::npos);
   ASSERT_NE(credentials->wxsid.find('+'), std::string::npos);
 
+  // A key left from anywhere is replaced, not extended.
+  session().Set(&SessionFields::sync_key, "1_701|2_706|3_650");
   std::string nickname = "old";
   session().InitSession(nickname);
   EXPECT_EQ(nickname, "岚铃小店"_gbk);
@@ -277,7 +292,7 @@ TEST_F(LoginStepsTest, InitPostsTheCredentialsUnescapedAndReadsNamesAndSyncKey) 
 
 TEST_F(LoginStepsTest, InitRepliesWithoutUsableJsonLeaveNamesAndSyncKeyEmpty) {
   ConfirmOnStandin();
-  ASSERT_TRUE(session().ExchangeTicket());
+  ASSERT_TRUE(session().ExchangeTicket().ok);
   struct Case {
     const char* name;
     Fault fault;

@@ -106,7 +106,7 @@ TEST_F(LoginWireTest, TicketExchangeDoesNotFollowARedirect) {
   session.Set(&SessionFields::redirect_uri,
               "https://" + local_ + "/cgi-bin/mmwebwx-bin/webwxnewloginpage?ticket=T");
   session.Set(&SessionFields::cookies, "a=1");
-  ASSERT_TRUE(session.ExchangeTicket());
+  ASSERT_TRUE(session.ExchangeTicket().ok);
   EXPECT_EQ(session.Get(&SessionFields::skey), "@k");
   EXPECT_EQ(session.Get(&SessionFields::wxsid), "");
   EXPECT_EQ(server_.Requests().size(), 1u);

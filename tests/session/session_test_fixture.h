@@ -99,6 +99,7 @@ class SessionTest : public ::testing::Test {
     pacing.countdown_tick = std::chrono::seconds(5);
     pacing.failed_poll_pause = std::chrono::milliseconds(10);
     pacing.failed_poll_pause_cap = std::chrono::milliseconds(40);
+    pacing.quick_reply_spacing = std::chrono::milliseconds(20);
     pacing.success_notice = std::chrono::milliseconds(50);
     return pacing;
   }

@@ -1,16 +1,15 @@
 // SyncCheck, Sync and Logout, one request at a time against the stand-in.
-#include "session/sync_steps.h"
-
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/text/gbk.h"
 #include "support/net/http_trust.h"
+#include "support/text/gbk.h"
 #include "support/text/text.h"
 #include "tests/session/sync_test_support.h"
 #include "tests/testing/loopback_server.h"
@@ -27,9 +26,10 @@ class SyncStepsTest : public testing::SyncTestBase {};
 TEST_F(SyncStepsTest, SyncCheckEncodesEachValueItsOwnWay) {
   session_->Set(&SessionFields::sync_key, "1_700|2_705");
   int flag = 1;
-  EXPECT_EQ(session_->SyncCheck(flag), 1);
+  const SyncCheckResult result = session_->SyncCheck(flag);
+  EXPECT_FALSE(result.session_ended);
+  EXPECT_EQ(result.retcode, 0);
   EXPECT_EQ(flag, 0);  // the stand-in held the check and had nothing new
-  EXPECT_TRUE(LastSyncCheckAnswered());
 
   const auto checks = RequestsTo(kSyncCheckPath);
   ASSERT_EQ(checks.size(), 1u);
@@ -50,29 +50,32 @@ TEST_F(SyncStepsTest, SyncCheckOutcomes) {
   struct Case {
     const char* reply;
     int flag_before;
-    int result;
+    bool ended;
     int flag_after;
-    bool answered;
+    std::optional<long long> retcode;
   };
   const Case cases[] = {
-      {R"(window.synccheck={retcode:"1101",selector:"2"})", 1, 0, 1, true},
-      {R"(window.synccheck={retcode:"1101",selector:"0"})", 0, 0, 0, true},
-      {R"(window.synccheck={retcode:"1100",selector:"0"})", 1, 1, 0, true},
-      {R"(window.synccheck={retcode:"0",selector:"2"})", 0, 1, 1, true},
-      {R"(window.synccheck={retcode:"0",selector:"7"})", 0, 1, 1, true},
-      {R"(window.synccheck={retcode:"0",selector:"-1"})", 1, 1, 1, true},
-      {R"(window.synccheck={retcode:"0",selector:"-1"})", 0, 1, 0, true},
-      {R"(window.synccheck={retcode:"x1101",selector:"abc"})", 1, 1, 0, true},
-      {R"(window.synccheck={selector:"2"})", 0, 1, 1, false},
-      {"<html><body>bad gateway</body></html>", 1, 1, 0, false},
+      {R"(window.synccheck={retcode:"1101",selector:"2"})", 1, true, 1, 1101},
+      {R"(window.synccheck={retcode:"1101",selector:"0"})", 0, true, 0, 1101},
+      {R"(window.synccheck={retcode:"1100",selector:"0"})", 1, true, 1, 1100},
+      {R"(window.synccheck={retcode:"1102",selector:"2"})", 0, true, 0, 1102},
+      {R"(window.synccheck={retcode:"1103",selector:"0"})", 1, false, 0, 1103},
+      {R"(window.synccheck={retcode:"0",selector:"2"})", 0, false, 1, 0},
+      {R"(window.synccheck={retcode:"0",selector:"7"})", 0, false, 1, 0},
+      {R"(window.synccheck={retcode:"0",selector:"-1"})", 1, false, 1, 0},
+      {R"(window.synccheck={retcode:"0",selector:"-1"})", 0, false, 0, 0},
+      {R"(window.synccheck={retcode:"x1101",selector:"abc"})", 1, false, 0, 0},
+      {R"(window.synccheck={selector:"2"})", 0, false, 1, std::nullopt},
+      {"<html><body>bad gateway</body></html>", 1, false, 0, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     standin_->FailNext(Endpoint::kSyncCheck, MakeFault(FaultKind::kBody, 1, c.reply));
     int flag = c.flag_before;
-    EXPECT_EQ(session_->SyncCheck(flag), c.result);
+    const SyncCheckResult result = session_->SyncCheck(flag);
+    EXPECT_EQ(result.session_ended, c.ended);
+    EXPECT_EQ(result.retcode, c.retcode);
     EXPECT_EQ(flag, c.flag_after);
-    EXPECT_EQ(LastSyncCheckAnswered(), c.answered);
   }
 }
 
@@ -83,9 +86,10 @@ TEST_F(SyncStepsTest, FailedSyncCheckCountsAsAliveWithNothingNew) {
     SCOPED_TRACE(static_cast<int>(kind));
     standin_->FailNext(Endpoint::kSyncCheck, MakeFault(kind));
     int flag = 1;
-    EXPECT_EQ(session_->SyncCheck(flag), 1);
+    const SyncCheckResult result = session_->SyncCheck(flag);
+    EXPECT_FALSE(result.session_ended);
+    EXPECT_FALSE(result.retcode.has_value());
     EXPECT_EQ(flag, 0);
-    EXPECT_FALSE(LastSyncCheckAnswered());
   }
   EXPECT_EQ(session_->Get(&SessionFields::sync_key), "1_700|2_705|3_650");
 }
@@ -105,7 +109,9 @@ TEST_F(SyncStepsTest, SyncSendsTheKeyAndTakesTheNextOne) {
     session_->Set(&SessionFields::sync_key, c.key);
     std::vector<WebMessage> messages(1);
     messages[0].Content = "left over";
-    EXPECT_EQ(session_->Sync(messages), 1);
+    const SyncResult result = session_->Sync(messages);
+    EXPECT_TRUE(result.key_advanced);
+    EXPECT_FALSE(result.session_ended);
     EXPECT_TRUE(messages.empty());
 
     const auto syncs = RequestsTo(kSyncPath);
@@ -142,7 +148,7 @@ TEST_F(SyncStepsTest, SyncFillsOneRecordPerMessageInReplyOrder) {
   });
 
   std::vector<WebMessage> messages;
-  EXPECT_EQ(session_->Sync(messages), 1);
+  (void)session_->Sync(messages);
   ASSERT_EQ(messages.size(), 4u);
 
   EXPECT_EQ(messages[0].MsgType, "49");
@@ -172,18 +178,20 @@ TEST_F(SyncStepsTest, SyncFillsOneRecordPerMessageInReplyOrder) {
   EXPECT_EQ(images[0].Header("Cookie"), testing::kCookies);
 }
 
+// A picture cut off part-way (here a reset after 512 of 4096 announced bytes) is no picture.
 TEST_F(SyncStepsTest, FailedImageLeavesTheMessageWithoutPicture) {
   standin::Fault oversized = MakeFault(FaultKind::kOversized);
   oversized.oversized_bytes = (std::size_t{64} << 20) + 4096;
-  for (const standin::Fault& fault : {MakeFault(FaultKind::kClose), oversized}) {
+  for (const standin::Fault& fault :
+       {MakeFault(FaultKind::kClose), MakeFault(FaultKind::kReset), oversized}) {
     SCOPED_TRACE(static_cast<int>(fault.kind));
     standin_->Deliver({standin::ImageMessage("\xFF\xD8 picture \xFF\xD9")});
     standin_->FailNext(Endpoint::kMessageImage, fault);
     std::vector<WebMessage> messages;
-    session_->Sync(messages);
+    (void)session_->Sync(messages);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].MsgType, "3");
-    EXPECT_TRUE(messages[0].ImageData.empty());
+    EXPECT_EQ(messages[0].ImageData.size(), 0u);
   }
 }
 
@@ -211,13 +219,45 @@ TEST_F(SyncStepsTest, ReplyWithoutUsableKeyKeepsTheOldOne) {
     session_->Set(&SessionFields::sync_key, "1_700|2_705");
     standin_->FailNext(Endpoint::kSync, c.fault);
     std::vector<WebMessage> messages{WebMessage{}, WebMessage{}};
-    EXPECT_EQ(session_->Sync(messages), 1);
+    const SyncResult result = session_->Sync(messages);
+    EXPECT_FALSE(result.key_advanced);
+    EXPECT_FALSE(result.session_ended);
     ASSERT_EQ(messages.size(), c.messages);
     for (const WebMessage& message : messages) {
       EXPECT_TRUE(message.FromUserName.empty() && message.MsgType.empty() &&
                   message.Content.empty() && message.ImageData.empty());
     }
     EXPECT_EQ(session_->Get(&SessionFields::sync_key), "1_700|2_705");
+  }
+}
+
+TEST_F(SyncStepsTest, SyncReplyRetAndKeyDecideTheOutcome) {
+  struct Case {
+    std::string reply;
+    bool ended;
+    bool advanced;
+  };
+  const std::string new_key = R"("SyncKey":{"Count":1,"List":[{"Key":1,"Val":701}]})";
+  const std::string old_key =
+      R"("SyncKey":{"Count":2,"List":[{"Key":1,"Val":700},{"Key":2,"Val":705}]})";
+  const Case cases[] = {
+      {R"({"BaseResponse":{"Ret":0},"AddMsgList":[],)" + new_key + "}", false, true},
+      {R"({"BaseResponse":{"Ret":0},"AddMsgList":[],)" + old_key + "}", false, false},
+      {R"({"BaseResponse":{"Ret":1100},"AddMsgList":[]})", true, false},
+      {R"({"BaseResponse":{"Ret":1101},"AddMsgList":[]})", true, false},
+      {R"({"BaseResponse":{"Ret":1102,"ErrMsg":""},"AddMsgList":[],)" + new_key + "}", true, true},
+      {R"({"BaseResponse":{"Ret":1205},"AddMsgList":[]})", false, false},
+      {R"({"BaseResponse":{"Ret":"1101"}})", true, false},
+      {R"({"AddMsgList":[],"Ret":1101})", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    session_->Set(&SessionFields::sync_key, "1_700|2_705");
+    standin_->FailNext(Endpoint::kSync, MakeFault(FaultKind::kBody, 1, c.reply));
+    std::vector<WebMessage> messages;
+    const SyncResult result = session_->Sync(messages);
+    EXPECT_EQ(result.session_ended, c.ended);
+    EXPECT_EQ(result.key_advanced, c.advanced);
   }
 }
 

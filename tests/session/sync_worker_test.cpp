@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "session/drop_handling.h"
-#include "support/text/gbk.h"
 #include "support/formats/image_convert.h"
 #include "support/settings/settings_keys.h"
+#include "support/text/gbk.h"
 #include "tests/session/sync_test_support.h"
 #include "ui/main_window.h"
 
@@ -62,6 +62,7 @@ class SyncWorkerTest : public testing::SyncTestBase {
 
   std::mutex titles_mutex_;
   std::vector<std::string> titles_;
+  testing::PauseRecorder pauses_;
 };
 
 TEST_F(SyncWorkerTest, EveryMessageReachesThePaymentHandlingInReplyOrder) {
@@ -195,27 +196,89 @@ TEST_F(SyncWorkerTest, FailingSyncRepliesLoseNoPayment) {
   EXPECT_TRUE(workers_.Running(WorkerKind::kSync));
 }
 
-TEST_F(SyncWorkerTest, UnansweredChecksArePacedAndTheLoopRecovers) {
-  const FaultKind kinds[] = {FaultKind::kGarbage, FaultKind::kClose, FaultKind::kStatus500};
-  for (const FaultKind kind : kinds) {
-    SCOPED_TRACE(static_cast<int>(kind));
-    standin_->ClearFaults();
-    standin_->ClearRequests();
-    standin_->FailNext(Endpoint::kSyncCheck, MakeFault(kind, 1000));
-    StartSyncWorker();
-    ASSERT_TRUE(standin_->WaitForRequest(standin::PathIs(kSyncCheckPath), 20s).has_value());
-    std::this_thread::sleep_for(1500ms);
-    // A loop without a pause would have sent hundreds by now.
-    EXPECT_LE(RequestsTo(kSyncCheckPath).size(), 5u);
-    ASSERT_TRUE(workers_.Stop(WorkerKind::kSync));
-  }
+// Rounds that get nowhere are spaced out by a pause that doubles to its cap; a round that made
+// progress sets it back. The pauses are recorded instead of waited, so nothing here depends on
+// the machine's speed: an hour stands for "a long pause", and each recorded pause is that
+// nominal length less the little time its round took.
+TEST_F(SyncWorkerTest, RoundsThatGetNowhereArePacedAndProgressResetsThePace) {
+  SyncPacing pacing;
+  pacing.first_pause = 1h;
+  pacing.pause_cap = 4h;
+  pacing.pause = pauses_.Function();
 
+  // Answered at once but no use: another retcode, no retcode at all.
+  standin_->FailNext(
+      Endpoint::kSyncCheck,
+      MakeFault(FaultKind::kBody, 2, R"(window.synccheck={retcode:"1205",selector:"0"})"));
+  standin_->FailNext(Endpoint::kSyncCheck, MakeFault(FaultKind::kGarbage));
+  standin_->FailNext(Endpoint::kSyncCheck, MakeFault(FaultKind::kClose));
+  standin_->FailNext(Endpoint::kSyncCheck, MakeFault(FaultKind::kStatus500));
+  ASSERT_TRUE(workers_.Start(WorkerKind::kSync, [this, pacing](std::stop_token stop) {
+    SyncWorker(*context_, std::move(stop), pacing);
+  }));
+  ASSERT_TRUE(pauses_.WaitForCount(5, 20s));
+  // Then the held checks of a quiet session, which need no pause: the next one is news whose
+  // sync fails twice and so leaves the key as it was.
+  ASSERT_TRUE(Eventually([&] { return RequestsTo(kSyncCheckPath).size() >= 7; }));
+  EXPECT_EQ(pauses_.Count(), 5u);
+  standin_->FailNext(Endpoint::kSync, MakeFault(FaultKind::kStatus500, 2));
+  standin_->Deliver({Payment("5.00", "1528771230")});
+  ASSERT_TRUE(payments_.WaitForRecorded(1, 20s));
+
+  const std::vector<std::chrono::milliseconds> nominal = {1h, 2h, 4h, 4h, 4h, 1h, 2h};
+  const std::vector<std::chrono::milliseconds> seen = pauses_.Pauses();
+  ASSERT_EQ(seen.size(), nominal.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(seen[i], nominal[i]);
+    EXPECT_GT(seen[i], nominal[i] - 1min);
+  }
+  EXPECT_EQ(RequestsTo(kSyncPath).size(), 3u);
+}
+
+TEST_F(SyncWorkerTest, LoopRecoversWhenTheServiceComesBack) {
   // Two bad answers, then the service is back: the waiting payment still arrives.
-  standin_->ClearFaults();
   standin_->FailNext(Endpoint::kSyncCheck, MakeFault(FaultKind::kGarbage, 2));
   standin_->Deliver({Payment("6.60", "1528771230")});
   StartSyncWorker();
   ASSERT_TRUE(payments_.WaitForRecorded(1, 30s));
+}
+
+// Signed out on the phone, taken over or no longer valid: whether the sync check or the sync
+// says so, the window is marked as dropped and the restart notice opens.
+TEST_F(SyncWorkerTest, EveryWayTheServerEndsTheSessionTakesTheDropPath) {
+  struct Case {
+    const char* name;
+    Endpoint endpoint;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"check 1100", Endpoint::kSyncCheck, R"(window.synccheck={retcode:"1100",selector:"0"})"},
+      {"check 1102", Endpoint::kSyncCheck, R"(window.synccheck={retcode:"1102",selector:"0"})"},
+      {"sync 1100", Endpoint::kSync, R"({"BaseResponse":{"Ret":1100,"ErrMsg":""}})"},
+      {"sync 1101", Endpoint::kSync, R"({"BaseResponse":{"Ret":1101,"ErrMsg":""}})"},
+      {"sync 1102", Endpoint::kSync, R"({"BaseResponse":{"Ret":1102,"ErrMsg":""}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProcessFlags();
+    ASSERT_TRUE(WriteSetting(Setting::kWindowMessage, ""));
+    ShowOnline();
+    standin_->ClearFaults();
+    standin_->FailNext(c.endpoint, MakeFault(FaultKind::kBody, 1, c.reply));
+    if (c.endpoint == Endpoint::kSync) standin_->Deliver({standin::TextMessage("在吗")});
+    StartSyncWorker();
+    ASSERT_TRUE(Eventually([&] { return ui_.IsOpen(kRestartNoticeWindow); }));
+
+    EXPECT_EQ(ui_.Text(mw::kTitle), mw::TitleText(mw::TitleState::kDropped));
+    EXPECT_EQ(ui_.Picture(mw::kQrBadge), DropBadgeImage());
+    EXPECT_EQ(ui_.Text(mw::kStatusLine), "正在尝试重启系统"_gbk);
+    EXPECT_EQ(ReadSetting(Setting::kWindowMessage, "none"), Gbk(settings_text::kDropMessage));
+    EXPECT_EQ(RestartAfterNotice.load(), 1);
+    EXPECT_EQ(SessionOnline.load(), 0);
+    ui_.Close(kRestartNoticeWindow);
+    ASSERT_TRUE(Eventually([&] { return !workers_.Running(WorkerKind::kSync); }));
+  }
 }
 
 TEST(DropBadge, IsAWhiteCrossOnARedRoundedSquare) {

@@ -234,33 +234,35 @@ TEST_F(HttpFetchTest, ProxyGetsAbsoluteRequestsForHttpAndATunnelForHttps) {
 }
 
 TEST_F(HttpFetchTest, BrokenRepliesFailWithoutHeaders) {
+  // The reply comes last: GCC 12 at -O2 and above wrongly reports its string as maybe
+  // uninitialized on the clean-up path of a member initialised after it.
   struct Case {
     std::string name;
-    ScriptedReply reply;
     std::string body;
     bool headers_kept;
+    ScriptedReply reply;
   };
   const Case cases[] = {
-      {"no status line", {"just some text\r\n\r\n"}, "", false},
-      {"reset", {.reset = true}, "", false},
-      {"closed without a reply", {""}, "", false},
-      {"cut inside the header block", {"HTTP/1.1 200 OK\r\nContent-Le"}, "", false},
+      {"no status line", "", false, {"just some text\r\n\r\n"}},
+      {"reset", "", false, {.reset = true}},
+      {"closed without a reply", "", false, {""}},
+      {"cut inside the header block", "", false, {"HTTP/1.1 200 OK\r\nContent-Le"}},
       {"broken chunking",
-       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nZZ\r\nxx"},
        "hello",
-       true},
+       true,
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nZZ\r\nxx"}},
       {"body shorter than its length",
-       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort"},
        "short",
-       true},
+       true,
+       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort"}},
       {"header line without a colon",
-       {"HTTP/1.1 200 OK\r\nNoColonHere\r\nContent-Length: 2\r\n\r\nok"},
        "",
-       false},
+       false,
+       {"HTTP/1.1 200 OK\r\nNoColonHere\r\nContent-Length: 2\r\n\r\nok"}},
       {"endless header line",
-       {.raw = "HTTP/1.1 200 OK\r\nX-Big: ", .filler_bytes = 8 << 20},
        "",
-       false},
+       false,
+       {.raw = "HTTP/1.1 200 OK\r\nX-Big: ", .filler_bytes = 8 << 20}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +277,23 @@ TEST_F(HttpFetchTest, BrokenRepliesFailWithoutHeaders) {
     }
     EXPECT_EQ(cookies, "a=1");
   }
+}
+
+TEST_F(HttpFetchTest, WholeBodiesOnlyRefusesACutOffBody) {
+  const std::string raws[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nZZ\r\nxx",
+  };
+  for (const std::string& raw : raws) {
+    SCOPED_TRACE(raw);
+    server_.SetReply({raw});
+    std::string headers = "stale";
+    EXPECT_EQ(HttpFetch(server_.Url(), {.returned_headers = &headers, .whole_body_only = true}),
+              "");
+    EXPECT_EQ(headers, "");
+  }
+  server_.SetReply({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwhole"});
+  EXPECT_EQ(HttpFetch(server_.Url(), {.whole_body_only = true}), "whole");
 }
 
 TEST(HttpFetchFailureTest, RefusedConnectionStillMergesGivenCookies) {
