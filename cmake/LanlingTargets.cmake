@@ -14,8 +14,14 @@ if(LANLING_SANITIZE STREQUAL "address")
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(LANLING_SANITIZE STREQUAL "thread")
   set(_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(LANLING_SANITIZE STREQUAL "fuzzer")
+  # Libraries get the coverage hooks only; each fuzz target links libFuzzer's own main.
+  set(_san -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  # Debug keeps assertions; -O1 keeps the executions per second worth having.
+  add_compile_options(-O1)
 elseif(NOT LANLING_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "LANLING_SANITIZE must be empty, 'address' or 'thread'")
+  message(FATAL_ERROR "LANLING_SANITIZE must be empty, 'address', 'thread' or 'fuzzer'")
 endif()
 if(_san)
   # Sanitizers apply to every target (our libraries and the tests), not only to warnings-clean code.

@@ -92,7 +92,7 @@ bool KeepEarlierRecord(const fs::path& path) {
 
 }  // namespace
 
-fs::path RecordFilePath() { return ProgramDirectory() / (std::string(kRecordStem) + ".txt"); }
+fs::path RecordFilePath() { return DataDirectory() / (std::string(kRecordStem) + ".txt"); }
 
 std::string RecordFileText(const std::vector<std::vector<std::string>>& rows) {
   std::size_t size = 0;

@@ -18,7 +18,7 @@
 
 namespace lanling {
 
-// ProgramDirectory() / "微信收款记录.txt", the name in UTF-8 like every path.
+// DataDirectory() / "微信收款记录.txt", the name in UTF-8 like every path.
 [[nodiscard]] std::filesystem::path RecordFilePath();
 
 // The record file's bytes for these list rows: columns 0, 1, 2, 4, 5, each followed by two

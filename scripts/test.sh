@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds under AddressSanitizer + UBSan and under
 # ThreadSanitizer, and runs every test in both. Then it builds the optimised configuration, tests
-# and benchmarks included, without running them, so that nothing there stops compiling unseen.
+# and benchmarks included, without running them, so that nothing there stops compiling unseen,
+# and runs each fuzz target for a short fixed time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +22,6 @@ if ! { cmake --preset release -DLANLING_BUILD_TESTS=ON &&
   echo "The optimised build (tests and benchmarks) failed; see above." >&2
   exit 1
 fi
+
+bash scripts/fuzz.sh
+

@@ -10,7 +10,7 @@ namespace lanling::standin {
 // the stand-in's speech account and its CA file; the mail account stays unset.
 [[nodiscard]] lanling::InstallationSettings InstallationFor(const Standin& standin);
 
-// Writes them into the sz.ini of ProgramDirectory(), keeping every other section. The file is
+// Writes them into the sz.ini of DataDirectory(), keeping every other section. The file is
 // readable by its owner only, as it holds the speech secret.
 [[nodiscard]] bool WriteInstallationSection(const Standin& standin);
 

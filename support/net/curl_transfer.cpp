@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,8 @@ namespace lanling::curl {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<std::int64_t> timeout_limit_ms{0};
 
 using EasyHandle = std::unique_ptr<CURL, CDeleter<curl_easy_cleanup>>;
 using MultiHandle = std::unique_ptr<CURLM, CDeleter<curl_multi_cleanup>>;
@@ -335,7 +338,17 @@ CURLcode Drive(CURL* easy, const Request& request, const std::stop_token& stop, 
 
 }  // namespace
 
+void LimitTimeoutsForTesting(std::int64_t limit_ms) { timeout_limit_ms.store(limit_ms); }
+
 Reply Perform(const Request& request) {
+  const std::int64_t limit = timeout_limit_ms.load();
+  const auto over = [limit](std::int64_t timeout) { return timeout == 0 || timeout > limit; };
+  if (limit > 0 && (over(request.connect_timeout_ms) || over(request.idle_timeout_ms))) {
+    Request limited = request;
+    if (over(limited.connect_timeout_ms)) limited.connect_timeout_ms = limit;
+    if (over(limited.idle_timeout_ms)) limited.idle_timeout_ms = limit;
+    return Perform(limited);
+  }
   GlobalInitOnce();
   // A call without a token of its own still ends when the worker it runs on is stopped.
   const std::stop_token stop = request.stop.stop_possible() ? request.stop : CurrentStopToken();

@@ -62,6 +62,10 @@ struct Reply {
 
 [[nodiscard]] Reply Perform(const Request& request);
 
+// Makes every time-out of this process at most `limit_ms` (0 lifts the limit), so that tests can
+// sit out a stalled server within their patience.
+void LimitTimeoutsForTesting(std::int64_t limit_ms);
+
 // The URL in curl's normal form when it splits into an http or https URL with a host.
 [[nodiscard]] std::optional<std::string> SplitHttpUrl(std::string_view url);
 

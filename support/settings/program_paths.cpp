@@ -1,6 +1,11 @@
 #include "support/settings/program_paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 #include "support/text/text.h"
@@ -25,6 +30,28 @@ std::filesystem::path ExecutableDirectory() {
   return exe.parent_path();
 }
 
+// Creating a file is the only honest test: permission bits say nothing about read-only mounts,
+// and root passes every access() check.
+bool CanCreateFiles(const std::filesystem::path& directory) {
+  const std::filesystem::path probe = directory / (".lanling-probe-" + std::to_string(::getpid()));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+bool IsInstalledBin(const std::filesystem::path& directory) {
+  std::error_code error;
+  return directory.filename() == "bin" &&
+         std::filesystem::is_directory(directory.parent_path() / "share" / "lanling", error);
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 }  // namespace
 
 std::filesystem::path ProgramDirectory() {
@@ -39,6 +66,32 @@ std::filesystem::path ProgramDirectory() {
 void OverrideProgramDirectory(const std::filesystem::path& directory) {
   std::lock_guard lock(OverrideMutex());
   OverriddenDirectory() = directory;
+}
+
+std::filesystem::path ChooseDataDirectory(const std::filesystem::path& program_directory,
+                                          std::string_view xdg_data_home, std::string_view home) {
+  if (!IsInstalledBin(program_directory) && CanCreateFiles(program_directory)) {
+    return program_directory;
+  }
+  // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
+  std::filesystem::path base(xdg_data_home);
+  if (!base.is_absolute()) {
+    base = home.empty() ? TempDirectory() : std::filesystem::path(home) / ".local" / "share";
+  }
+  const std::filesystem::path directory = base / "lanling";
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  return directory;
+}
+
+std::filesystem::path DataDirectory() {
+  {
+    std::lock_guard lock(OverrideMutex());
+    if (!OverriddenDirectory().empty()) return OverriddenDirectory();
+  }
+  static const std::filesystem::path data_directory =
+      ChooseDataDirectory(ProgramDirectory(), Environment("XDG_DATA_HOME"), Environment("HOME"));
+  return data_directory;
 }
 
 std::filesystem::path PathFromGbk(std::string_view gbk) {

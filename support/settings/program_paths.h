@@ -1,5 +1,7 @@
-// Where the program keeps its files. Everything lives next to the executable, so a copied folder
-// is a whole installation; tests point the directory elsewhere.
+// Where the program keeps its files. A copied folder is a whole installation: the executable, its
+// pictures, sz.ini and the record file side by side. An installed program, or one in a folder it
+// cannot write, keeps the owner's files in the user's data folder instead. Tests point the
+// directory elsewhere.
 #pragma once
 
 #include <filesystem>
@@ -10,8 +12,19 @@ namespace lanling {
 // The directory of the running executable (not the working directory).
 [[nodiscard]] std::filesystem::path ProgramDirectory();
 
-// Makes ProgramDirectory() answer `directory` from now on; an empty path restores the default.
+// Makes ProgramDirectory() and DataDirectory() answer `directory` from now on; an empty path
+// restores the default.
 void OverrideProgramDirectory(const std::filesystem::path& directory);
+
+// The folder of sz.ini and the record file, created on first use.
+[[nodiscard]] std::filesystem::path DataDirectory();
+
+// DataDirectory()'s rule: `program_directory` itself when files can be created there and it is
+// not the bin/ of an installed prefix (one holding share/lanling); otherwise
+// `xdg_data_home`/lanling, or `home`/.local/share/lanling when that is empty or not absolute.
+[[nodiscard]] std::filesystem::path ChooseDataDirectory(
+    const std::filesystem::path& program_directory, std::string_view xdg_data_home,
+    std::string_view home);
 
 // A path named by program text (GBK, e.g. a value of sz.ini) in the file system's own encoding
 // (UTF-8): the one place where a GBK text becomes a path.

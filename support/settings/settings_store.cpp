@@ -219,7 +219,7 @@ const std::string& SettingsSection() {
 
 }  // namespace
 
-std::filesystem::path SettingsFilePath() { return ProgramDirectory() / "sz.ini"; }
+std::filesystem::path SettingsFilePath() { return DataDirectory() / "sz.ini"; }
 
 std::string ReadSettingIn(std::string_view section, std::string_view key,
                           std::string_view default_value) {

@@ -15,7 +15,7 @@
 
 namespace lanling {
 
-// ProgramDirectory() / "sz.ini".
+// DataDirectory() / "sz.ini".
 [[nodiscard]] std::filesystem::path SettingsFilePath();
 
 // The Windows reader fills a 10240-byte buffer, so a value keeps at most 10239 bytes (and, here,
