@@ -6,10 +6,19 @@
 #include "support/text/gbk.h"
 #include "support/formats/json_doc.h"
 
+// The same parse and reads with the fastest parsers we know, as yardsticks in the same run.
+#if __has_include(<rapidjson/document.h>)
+#define LANLING_HAVE_RAPIDJSON 1
+#include <rapidjson/document.h>
+#endif
+#ifdef LANLING_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
+
 namespace lanling {
 namespace {
 
-std::string SyncReply() {
+std::string SyncReplyUtf8() {
   const std::string content =
       "&lt;msg&gt;&lt;appmsg appid=\\\"\\\" sdkver=\\\"0\\\"&gt;&lt;title&gt;微信支付收款12.50元"
       "&lt;/title&gt;&lt;des&gt;收款金额￥12.50&lt;br/&gt;付款方备注无&lt;br/&gt;汇总今日第"
@@ -46,8 +55,10 @@ std::string SyncReply() {
       R"("ContinueFlag":0,"SyncKey":{"Count":4,"List":[{"Key":1,"Val":680000001},)"
       R"({"Key":2,"Val":680000123},{"Key":3,"Val":680000100},{"Key":1000,"Val":1700000000}]},)"
       R"("SKey":"@crypt_12ab34cd_0123456789abcdef0123456789abcdef","SyncCheckKey":{"Count":0,"List":[]}})";
-  return Gbk(reply);
+  return reply;
 }
+
+std::string SyncReply() { return Gbk(SyncReplyUtf8()); }
 
 void BM_ParseSyncReplyAndReadMessages(benchmark::State& state) {
   const std::string reply = SyncReply();
@@ -75,6 +86,59 @@ void BM_ParseSyncReplyAndReadMessages(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(reply.size());
 }
 BENCHMARK(BM_ParseSyncReplyAndReadMessages)->Unit(benchmark::kMicrosecond);
+
+#ifdef LANLING_HAVE_RAPIDJSON
+// RapidJSON leaves bytes above 0x7F alone, so it reads the GBK reply as it is.
+void BM_RapidJsonParseSyncReplyAndReadMessages(benchmark::State& state) {
+  const std::string reply = SyncReply();
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse(reply.data(), reply.size());
+    if (doc.HasParseError()) state.SkipWithError("reply did not parse");
+    std::size_t total = 0;
+    const auto& list = doc["AddMsgList"];
+    for (const auto& message : list.GetArray()) {
+      total += std::string(message["FromUserName"].GetString()).size();
+      total += std::string(message["ToUserName"].GetString()).size();
+      total += std::to_string(message["MsgType"].GetInt()).size();
+      total += std::string(message["Content"].GetString()).size();
+    }
+    for (const auto& key : doc["SyncKey"]["List"].GetArray()) {
+      total += std::to_string(key["Key"].GetInt64()).size() +
+               std::to_string(key["Val"].GetInt64()).size();
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_RapidJsonParseSyncReplyAndReadMessages)->Unit(benchmark::kMicrosecond);
+#endif
+
+#ifdef LANLING_HAVE_SIMDJSON
+// simdjson insists on UTF-8, so it reads the reply as it came off the wire.
+void BM_SimdJsonParseSyncReplyAndReadMessages(benchmark::State& state) {
+  const simdjson::padded_string reply(SyncReplyUtf8());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element doc;
+    if (parser.parse(reply).get(doc) != simdjson::SUCCESS) {
+      state.SkipWithError("reply did not parse");
+      break;
+    }
+    std::size_t total = 0;
+    for (simdjson::dom::element message : doc["AddMsgList"].get_array()) {
+      total += std::string(std::string_view(message["FromUserName"])).size();
+      total += std::string(std::string_view(message["ToUserName"])).size();
+      total += std::to_string(int64_t(message["MsgType"])).size();
+      total += std::string(std::string_view(message["Content"])).size();
+    }
+    for (simdjson::dom::element key : doc["SyncKey"]["List"].get_array()) {
+      total += std::to_string(int64_t(key["Key"])).size() + std::to_string(int64_t(key["Val"])).size();
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_SimdJsonParseSyncReplyAndReadMessages)->Unit(benchmark::kMicrosecond);
+#endif
 
 // Writing a sync request body the way the session builds it.
 void BM_BuildSyncRequest(benchmark::State& state) {

@@ -168,7 +168,8 @@ void WebSession::InitSession(std::string& nickname) {
   const std::string reply = FetchWithSessionCookies(
       url, HttpFetchArgs{.method = kHttpPost,
                          .body = body,
-                         .header_lines = InitHeaderLines(hosts_, now.web_host)});
+                         .header_lines = InitHeaderLines(hosts_, now.web_host),
+                         .reply_cap = kJsonReplyCapBytes});
   (void)doc.Parse(Utf8ToGbk(reply));
 
   std::string nick_name = doc.GetText("User.NickName");

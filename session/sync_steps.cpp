@@ -143,6 +143,7 @@ SyncResult WebSession::Sync(std::vector<WebMessage>& messages) {
   HttpFetchArgs args;
   args.method = kHttpPost;
   args.body = SyncBody(fields);
+  args.reply_cap = kJsonReplyCapBytes;
   const std::string url = "https://" + fields.web_host + std::string(kMmwebwx) +
                           "webwxsync?sid=" + fields.wxsid + "&skey=" + fields.skey +
                           "&pass_ticket=" + fields.pass_ticket;

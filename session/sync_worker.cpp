@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "session/drop_handling.h"
+#include "support/runtime/payment_gate.h"
 #include "support/runtime/process_flags.h"
 #include "ui/main_window.h"
 
@@ -39,6 +40,10 @@ void SyncWorker(SessionContext& context, std::stop_token stop, const SyncPacing&
 
     bool progress = check.retcode == 0;
     if (new_messages == 1) {
+      // An exit waits for this pass to end before it stops the worker: fetched news is handled
+      // to the last payment.
+      const PaymentGate::Pass pass = SyncPaymentGate().Enter();
+      if (!pass) return;
       const SyncResult sync = context.session.Sync(messages);
       for (const WebMessage& message : messages) {
         if (stop.stop_requested()) return;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/text/text.h"
+
 namespace lanling::standin {
 
 // A grey-scale PNG of the QR code of `text` (6 pixels a module, 4 modules of quiet zone);
@@ -22,6 +24,7 @@ namespace lanling::standin {
 [[nodiscard]] std::string SilentMp3(int frames);
 inline constexpr std::size_t kMp3FrameBytes = 417;
 
-[[nodiscard]] std::string Base64Encode(std::string_view bytes);
+// Base64 (for data: addresses) comes from support/text.
+using lanling::Base64Encode;
 
 }  // namespace lanling::standin

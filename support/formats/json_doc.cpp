@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <unordered_map>
+#include <functional>
 #include <variant>
 
 #include "support/text/gbk.h"
@@ -37,6 +37,11 @@ using json_detail::Object;
 using json_detail::Value;
 
 constexpr int kMaxDepth = 512;
+// What one parsed text may cost in memory, counted as the size of an object member per value
+// plus the bytes of its strings. The tree of "[0,0,...]" is some 20 times its text; this keeps
+// a hostile reply under 100 MB, growing arrays' slack included, while a real reply of the
+// session uses well under a tenth of it.
+constexpr std::size_t kParseBudgetBytes = std::size_t{64} << 20;
 // An element set far past the end would fill the gap with nulls; beyond this it is refused.
 constexpr std::size_t kMaxArraySize = std::size_t{1} << 20;
 constexpr char32_t kReplacement = '?';
@@ -60,6 +65,30 @@ void AppendUtf8(char32_t cp, std::string& out) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// Writes the UTF-8 form of `cp` at `at` (room for four bytes) and returns the bytes written.
+std::size_t PutUtf8(char32_t cp, char* at) {
+  if (cp < 0x80) {
+    at[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    at[0] = static_cast<char>(0xC0 | (cp >> 6));
+    at[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    at[0] = static_cast<char>(0xE0 | (cp >> 12));
+    at[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    at[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  at[0] = static_cast<char>(0xF0 | (cp >> 18));
+  at[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  at[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  at[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
 // Reads one character of text this unit wrote itself (well-formed, surrogates allowed).
@@ -115,6 +144,22 @@ class GbkCodec final {
     }
     ++i;
     return kReplacement;
+  }
+
+  // Writes the GBK form of a non-ASCII `cp` at `at` (room for two bytes); returns the bytes.
+  std::size_t PutGbk(char32_t cp, char* at) const {
+    const std::uint16_t code = cp < 0x10000 ? reverse_[cp] : 0;
+    if (code == 0) {
+      at[0] = static_cast<char>(kReplacement);
+      return 1;
+    }
+    if (code < 0x100) {
+      at[0] = static_cast<char>(code);
+      return 1;
+    }
+    at[0] = static_cast<char>(code >> 8);
+    at[1] = static_cast<char>(code & 0xFF);
+    return 2;
   }
 
   void AppendGbk(char32_t cp, std::string& out) const {
@@ -196,17 +241,20 @@ std::string GbkToUnicode(std::string_view gbk) {
 std::string UnicodeToGbk(std::string_view utf8) {
   const GbkCodec& codec = GbkCodec::Get();
   utf8 = CutAtNul(utf8);  // a "\u0000" in a string ends it as program text
-  std::string out;
-  out.reserve(utf8.size());
+  // No character is longer in GBK than in UTF-8.
+  std::string out(utf8.size(), '\0');
+  char* const start = out.data();
+  char* at = start;
   for (std::size_t i = 0; i < utf8.size();) {
     const auto b = static_cast<unsigned char>(utf8[i]);
     if (b < 0x80) {
-      out += static_cast<char>(b);
+      *at++ = static_cast<char>(b);
       ++i;
     } else {
-      codec.AppendGbk(NextUtf8(utf8, i), out);
+      at += codec.PutGbk(NextUtf8(utf8, i), at);
     }
   }
+  out.resize(static_cast<std::size_t>(at - start));
   return out;
 }
 
@@ -242,7 +290,15 @@ class Parser final {
     return true;
   }
 
+  // False once the tree would cost more than the budget.
+  bool Spend(std::size_t bytes) {
+    if (bytes > budget_) return false;
+    budget_ -= bytes;
+    return true;
+  }
+
   bool ParseValue(Value& out, int depth) {
+    if (!Spend(sizeof(Member))) return false;
     switch (Peek()) {
       case '{':
         return ParseObject(out, depth + 1);
@@ -250,7 +306,7 @@ class Parser final {
         return ParseArray(out, depth + 1);
       case '"': {
         std::string text;
-        if (!ParseString(text)) return false;
+        if (!ParseString(text) || !Spend(text.size())) return false;
         out.data = std::move(text);
         return true;
       }
@@ -300,10 +356,6 @@ class Parser final {
     if (depth > kMaxDepth) return false;
     ++pos_;
     Object members;
-    // Duplicate names keep the first place and the last value; big objects get an index so that
-    // a hostile reply with many names cannot make this quadratic.
-    constexpr std::size_t kIndexFrom = 16;
-    std::unordered_map<std::string, std::size_t> index;
     SkipBlanks();
     if (Peek() == '}') {
       ++pos_;
@@ -313,41 +365,57 @@ class Parser final {
     while (true) {
       SkipBlanks();
       if (Peek() != '"') return false;
-      std::string name;
-      if (!ParseString(name)) return false;
+      Member& member = members.emplace_back();
+      if (!ParseString(member.name) || !Spend(member.name.size())) return false;
       SkipBlanks();
       if (Peek() != ':') return false;
       ++pos_;
       SkipBlanks();
-      Value value;
-      if (!ParseValue(value, depth)) return false;
-
-      std::size_t existing = members.size();
-      if (members.size() < kIndexFrom) {
-        for (std::size_t i = 0; i < members.size(); ++i) {
-          if (members[i].name == name) existing = i;
-        }
-      } else {
-        if (index.empty()) {
-          for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].name, i);
-        }
-        const auto [it, inserted] = index.emplace(name, members.size());
-        if (!inserted) existing = it->second;
-      }
-      if (existing < members.size()) {
-        members[existing].value = std::move(value);
-      } else {
-        members.push_back({std::move(name), std::move(value)});
-      }
-
+      if (!ParseValue(member.value, depth)) return false;
       SkipBlanks();
       const char c = Peek();
       ++pos_;
       if (c == '}') break;
       if (c != ',') return false;
     }
+    MergeDuplicateNames(members);
     out.data = std::move(members);
     return true;
+  }
+
+  // Duplicate names keep the first place and the last value. A hash table reused across objects
+  // finds them in one pass, so a hostile reply with many names cannot make this quadratic.
+  void MergeDuplicateNames(Object& members) {
+    std::size_t size = 16;
+    while (size < 2 * members.size()) size *= 2;
+    slots_.assign(size, kEmptySlot);
+    bool merged = false;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const std::size_t hash = std::hash<std::string_view>{}(members[i].name);
+      for (std::size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
+        if (slots_[at] == kEmptySlot) {
+          slots_[at] = i;
+          break;
+        }
+        Member& first = members[slots_[at]];
+        if (first.name == members[i].name) {
+          first.value = std::move(members[i].value);
+          if (!merged) merged_away_.assign(members.size(), false);
+          merged_away_[i] = true;
+          merged = true;
+          break;
+        }
+      }
+    }
+    if (!merged) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (!merged_away_[i]) {
+        if (kept != i) members[kept] = std::move(members[i]);
+        ++kept;
+      }
+    }
+    members.resize(kept);
   }
 
   bool Hex4(char32_t& out) {
@@ -436,9 +504,23 @@ class Parser final {
         ++pos_;
         if (!ParseEscape(out)) return false;
       } else {
-        AppendUtf8(codec_.Decode(text_, pos_), out);
+        AppendGbkRun(out);
       }
     }
+  }
+
+  // Decodes the run of bytes above 0x7F at pos_ in one go: a Chinese text is mostly such runs.
+  // Every character that starts inside the run takes at least one of its bytes and becomes at
+  // most three UTF-8 bytes; the last one may end on the byte after the run.
+  void AppendGbkRun(std::string& out) {
+    std::size_t end = pos_;
+    while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) ++end;
+    const std::size_t old_size = out.size();
+    out.resize(old_size + 3 * (end - pos_) + 4);
+    char* const start = out.data() + old_size;
+    char* at = start;
+    while (pos_ < end) at += PutUtf8(codec_.Decode(text_, pos_), at);
+    out.resize(old_size + static_cast<std::size_t>(at - start));
   }
 
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -499,6 +581,10 @@ class Parser final {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t budget_ = kParseBudgetBytes;
+  static constexpr std::size_t kEmptySlot = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> slots_;
+  std::vector<bool> merged_away_;
   const GbkCodec& codec_;
 };
 

@@ -29,7 +29,8 @@ class JsonDoc final {
   void Init();
 
   // The root becomes the value of `text`; true when it is JSON (RFC 8259) whose value is not
-  // null. Otherwise the root is left null. Nesting deeper than 512 levels is refused.
+  // null. Otherwise the root is left null. Nesting deeper than 512 levels is refused, and so is a
+  // text whose tree would take more than some 64 MB.
   bool Parse(std::string_view text);
 
   // Compact JSON text of the root.

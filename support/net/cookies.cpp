@@ -1,6 +1,7 @@
 #include "support/net/cookies.h"
 
-#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "support/text/text.h"
@@ -13,22 +14,20 @@ constexpr std::string_view kItemSeparator = "; ";
 
 // Items of a cookie text: an empty text has none, a closing ";" adds no empty item, but ";;"
 // does hold one.
-std::vector<std::string> SplitItems(std::string_view text) {
-  std::vector<std::string> items;
+std::vector<std::string_view> SplitItems(std::string_view text) {
+  std::vector<std::string_view> items;
   if (text.empty()) return items;
   std::size_t begin = 0;
   for (std::size_t at = text.find(';'); at != std::string_view::npos; at = text.find(';', begin)) {
-    items.emplace_back(text.substr(begin, at - begin));
+    items.push_back(text.substr(begin, at - begin));
     begin = at + 1;
   }
-  if (begin < text.size()) items.emplace_back(text.substr(begin));
+  if (begin < text.size()) items.push_back(text.substr(begin));
   return items;
 }
 
-std::string CookieName(std::string_view item) {
-  const std::size_t equals = item.find('=');
-  return Trim(equals == std::string_view::npos ? item : item.substr(0, equals));
-}
+// The merge has removed every blank, so the name needs no trimming.
+std::string_view CookieName(std::string_view item) { return item.substr(0, item.find('=')); }
 
 bool IsDeleted(std::string_view item) {
   constexpr std::string_view kDeleted = "=deleted";
@@ -47,46 +46,41 @@ std::vector<std::string_view> SplitAt(std::string_view text, std::string_view se
   return parts;
 }
 
-std::string JoinItems(const std::vector<std::string_view>& items) {
+// Control bytes never belong in a cookie, and a CR or LF would end the Cookie line it is sent in.
+// GBK trail bytes are never control bytes, so dropping them byte by byte is safe.
+std::string WithoutControls(std::string_view text) {
   std::string out;
-  for (const std::string_view item : items) {
-    out.append(item);
-    out.append(kItemSeparator);
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) out.push_back(c);
   }
-  if (!out.empty()) out.resize(out.size() - kItemSeparator.size());
   return out;
-}
-
-std::string DropRepeats(std::string_view text) {
-  std::vector<std::string_view> seen;
-  for (const std::string_view item : SplitAt(text, kItemSeparator)) {
-    if (std::find(seen.begin(), seen.end(), item) == seen.end()) seen.push_back(item);
-  }
-  return JoinItems(seen);
 }
 
 }  // namespace
 
 std::string MergeCookies(std::string& kept, std::string& fresh) {
-  kept = RemoveBlanks(kept);
-  fresh = RemoveBlanks(fresh);
+  kept = RemoveBlanks(WithoutControls(kept));
+  fresh = RemoveBlanks(WithoutControls(fresh));
 
-  std::vector<std::string> merged = SplitItems(fresh);
-  std::vector<std::string> names;
-  names.reserve(merged.size());
-  for (const std::string& item : merged) names.push_back(CookieName(item));
-  for (std::string& item : SplitItems(kept)) {
-    std::string name = CookieName(item);
-    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-    names.push_back(std::move(name));
-    merged.push_back(std::move(item));
+  // Sets of names and items keep a reply with thousands of cookies linear.
+  std::vector<std::string_view> merged = SplitItems(fresh);
+  std::unordered_set<std::string_view> names;
+  for (const std::string_view item : merged) names.insert(CookieName(item));
+  for (const std::string_view item : SplitItems(kept)) {
+    if (names.insert(CookieName(item)).second) merged.push_back(item);
   }
 
-  std::vector<std::string_view> alive;
-  for (const std::string& item : merged) {
-    if (!IsDeleted(item)) alive.emplace_back(item);
+  // Deleted cookies go, and of items written alike only the first stays.
+  std::string out;
+  std::unordered_set<std::string_view> written;
+  for (const std::string_view item : merged) {
+    if (IsDeleted(item) || !written.insert(item).second) continue;
+    if (written.size() > 1) out.append(kItemSeparator);
+    out.append(item);
   }
-  kept = DropRepeats(JoinItems(alive));
+  kept = std::move(out);
   return kept;
 }
 
@@ -115,7 +109,7 @@ std::string CookiesFromHeaders(std::string_view headers) {
       }
       cookie = Trim(rest);
     }
-    cookies.append(cookie);
+    cookies.append(WithoutControls(cookie));
     cookies.append(kItemSeparator);
   }
   if (!cookies.empty()) cookies.resize(cookies.size() - kItemSeparator.size());

@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -29,6 +30,7 @@ std::atomic<std::int64_t> timeout_limit_ms{0};
 
 using EasyHandle = std::unique_ptr<CURL, CDeleter<curl_easy_cleanup>>;
 using MultiHandle = std::unique_ptr<CURLM, CDeleter<curl_multi_cleanup>>;
+using ShareHandle = std::unique_ptr<CURLSH, CDeleter<curl_share_cleanup>>;
 using HeaderList = std::unique_ptr<curl_slist, CDeleter<curl_slist_free_all>>;
 using UrlHandle = std::unique_ptr<CURLU, CDeleter<curl_url_cleanup>>;
 using CurlText = std::unique_ptr<char, CDeleter<curl_free>>;
@@ -57,6 +59,52 @@ void GlobalInitOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Name lookups and TLS sessions are shared by every call of the process, so that a connection
+// opened on another thread still skips the lookup and resumes its TLS session. The share is never
+// cleaned up: connections kept by threads that end late may still refer to it.
+class Share final {
+ public:
+  static CURLSH* Get() {
+    static Share* const share = new Share();
+    return share->handle_.get();
+  }
+
+ private:
+  Share() : handle_(curl_share_init()) {
+    if (!handle_) return;
+    curl_share_setopt(handle_.get(), CURLSHOPT_LOCKFUNC, &Lock);
+    curl_share_setopt(handle_.get(), CURLSHOPT_UNLOCKFUNC, &Unlock);
+    curl_share_setopt(handle_.get(), CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->MutexFor(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->MutexFor(data).unlock();
+  }
+  std::mutex& MutexFor(curl_lock_data data) {
+    const auto at = static_cast<std::size_t>(data);
+    return mutexes_[at < mutexes_.size() ? at : 0];
+  }
+
+  ShareHandle handle_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+// Each thread keeps its connections warm in its own multi handle: calls to a host reuse the
+// connection of the call before, and a thread's long poll never holds up another thread's calls.
+CURLM* ThreadMulti() {
+  thread_local const MultiHandle multi = [] {
+    MultiHandle made(curl_multi_init());
+    if (made) curl_multi_setopt(made.get(), CURLMOPT_MAXCONNECTS, 16L);
+    return made;
+  }();
+  return multi.get();
+}
+
 bool IsFollowedRedirect(long status) {
   return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
          status == 308;
@@ -65,6 +113,9 @@ bool IsFollowedRedirect(long status) {
 // What the callbacks see of one transfer.
 struct Capture {
   bool follow_redirects = true;
+  std::size_t reply_cap = kReplyCapBytes;
+  // Whether the request may go out a second time when a kept connection died under it.
+  bool may_resend = false;
   std::stop_token stop;
 
   std::string headers;  // the header block being received, or the last one
@@ -74,6 +125,7 @@ struct Capture {
   bool block_has_location = false;
   bool final_headers_done = false;
   bool request_started = false;
+  bool reply_bytes_since_request = false;
   bool over_cap = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = 0;
@@ -98,6 +150,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::size_t bytes = size * count;
   const std::string_view line(data, bytes);
   capture.last_activity = Clock::now();
+  capture.reply_bytes_since_request = true;
   // Lines after the final block are chunked-body trailers, which belong to no header block.
   if (!capture.in_block && capture.final_headers_done) return bytes;
   if (!capture.in_block) {
@@ -108,7 +161,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     capture.block_has_location = false;
     capture.final_headers_done = false;
   }
-  if (capture.headers.size() + bytes > kReplyCapBytes) {
+  if (capture.headers.size() + bytes > std::min(capture.reply_cap, kHeaderCapBytes)) {
     capture.over_cap = true;
     return 0;
   }
@@ -128,7 +181,8 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto& capture = *static_cast<Capture*>(user);
   const std::size_t bytes = size * count;
   capture.last_activity = Clock::now();
-  if (capture.body.size() + bytes > kReplyCapBytes) {
+  capture.reply_bytes_since_request = true;
+  if (capture.body.size() + bytes > capture.reply_cap) {
     capture.over_cap = true;
     return 0;
   }
@@ -149,7 +203,14 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
 // Called once a connection (and its TLS and proxy tunnel) is up, right before the request goes.
 int OnConnected(void* user, char*, char*, int, int) {
   auto& capture = *static_cast<Capture*>(user);
+  // A second request with no reply byte in between is curl resending over a fresh connection
+  // after a kept one died. The server may have acted on the first, so only a request that may
+  // safely go twice goes again.
+  if (capture.request_started && !capture.reply_bytes_since_request && !capture.may_resend) {
+    return CURL_PREREQFUNC_ABORT;
+  }
   capture.request_started = true;
+  capture.reply_bytes_since_request = false;
   capture.last_activity = Clock::now();
   return CURL_PREREQFUNC_OK;
 }
@@ -229,11 +290,22 @@ HeaderList BuildHeaderList(const std::vector<std::string>& lines, bool& ok) {
     static_cast<void>(list.release());
     list.reset(grown);
   };
-  for (const std::string& line : lines) append(line);
+  for (const std::string& line : lines) {
+    // A CR or LF inside a line would start a header line of its own on the wire.
+    if (line.find_first_of("\r\n") != std::string::npos) {
+      ok = false;
+      return list;
+    }
+    append(line);
+  }
   for (const std::string name : {"Accept", "Expect", "Content-Type"}) {
     if (!HasHeader(lines, name)) append(name + ":");
   }
   return list;
+}
+
+bool IsHttpsUrl(std::string_view url) {
+  return url.size() >= 6 && FindText(url.substr(0, 6), "https:", 1, true) == 1;
 }
 
 template <typename T>
@@ -241,13 +313,30 @@ bool Set(CURL* easy, CURLoption option, T value) {
   return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
+}  // namespace
+
+bool UseProgramTrust(void* handle, const std::string& extra_ca) {
+  CURL* easy = static_cast<CURL*>(handle);
+  return Set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && Set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
+         Set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
+         Set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
+         Set(easy, CURLOPT_SSL_CTX_FUNCTION, &UseSharedTrustStore) &&
+         Set(easy, CURLOPT_SSL_CTX_DATA, extra_ca.c_str());
+}
+
+namespace {
+
 bool Configure(CURL* easy, const Request& request, curl_slist* headers, Capture& capture,
                const std::string& extra_ca) {
   bool ok =
       Set(easy, CURLOPT_URL, request.url.c_str()) && Set(easy, CURLOPT_NOSIGNAL, 1L) &&
+      (Share::Get() == nullptr || Set(easy, CURLOPT_SHARE, Share::Get())) &&
       Set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
       Set(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
-      Set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+      // A redirect never leaves https: the URL may carry secrets meant for that host alone.
+      Set(easy, CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl(request.url) ? "https" : "http,https") &&
+      // A stop must not wait for a name lookup to finish: the resolver thread is left behind.
+      Set(easy, CURLOPT_QUICK_EXIT, 1L) &&
       Set(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) &&
       Set(easy, CURLOPT_MAXREDIRS, 10L) &&
       // An empty proxy switches off any proxy the environment names.
@@ -260,7 +349,10 @@ bool Configure(CURL* easy, const Request& request, curl_slist* headers, Capture&
       Set(easy, CURLOPT_XFERINFODATA, &capture) && Set(easy, CURLOPT_NOPROGRESS, 0L) &&
       Set(easy, CURLOPT_PREREQFUNCTION, &OnConnected) && Set(easy, CURLOPT_PREREQDATA, &capture);
   if (ok) {
-    ok = Set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
+    // curl's own store cache would put the store of a kept multi handle's first connection in
+    // place of ours, which follows the extra CA file.
+    ok = Set(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L) &&
+         Set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
          Set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
          Set(easy, CURLOPT_SSL_CTX_FUNCTION, &UseSharedTrustStore) &&
          Set(easy, CURLOPT_SSL_CTX_DATA, extra_ca.c_str());
@@ -294,21 +386,20 @@ bool Configure(CURL* easy, const Request& request, curl_slist* headers, Capture&
   return ok;
 }
 
-// Runs the transfer on its own multi handle so that a stop request can wake the wait at once.
+// Runs the transfer on the thread's multi handle, which a stop request can wake at once.
 CURLcode Drive(CURL* easy, const Request& request, const std::stop_token& stop, Capture& capture,
                bool& cancelled) {
-  const MultiHandle multi(curl_multi_init());
-  if (!multi) return CURLE_OUT_OF_MEMORY;
-  const Attachment attachment(multi.get(), easy);
+  CURLM* const raw_multi = ThreadMulti();
+  if (raw_multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  const Attachment attachment(raw_multi, easy);
   if (!attachment.attached()) return CURLE_OUT_OF_MEMORY;
-  CURLM* const raw_multi = multi.get();
   const std::stop_callback wake(stop, [raw_multi] { curl_multi_wakeup(raw_multi); });
 
   constexpr std::int64_t kPollMs = 1000;
   const bool head_with_body = request.verb == "HEAD" && request.body.has_value();
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (curl_multi_perform(raw_multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
     if (head_with_body && capture.final_headers_done) return CURLE_OK;
     if (running == 0) break;
     if (stop.stop_requested()) {
@@ -323,13 +414,13 @@ CURLcode Drive(CURL* easy, const Request& request, const std::stop_token& stop, 
       if (idle >= request.idle_timeout_ms) return CURLE_OPERATION_TIMEDOUT;
       wait_ms = std::min(wait_ms, request.idle_timeout_ms - idle);
     }
-    if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr) != CURLM_OK) {
+    if (curl_multi_poll(raw_multi, nullptr, 0, static_cast<int>(wait_ms), nullptr) != CURLM_OK) {
       return CURLE_FAILED_INIT;
     }
   }
   CURLcode result = CURLE_FAILED_INIT;
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+  while (CURLMsg* message = curl_multi_info_read(raw_multi, &queued)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
   }
   if (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) cancelled = true;
@@ -361,6 +452,8 @@ Reply Perform(const Request& request) {
 
   Capture capture;
   capture.follow_redirects = request.follow_redirects;
+  capture.reply_cap = std::min(request.reply_cap, kReplyCapBytes);
+  capture.may_resend = (request.verb == "GET" || request.verb == "HEAD") && !request.body;
   capture.stop = stop;
   const std::string extra_ca = ExtraCaFile();
   bool list_ok = false;

@@ -15,6 +15,9 @@ namespace lanling::curl {
 
 // Bodies and header blocks beyond this end the transfer as failed.
 inline constexpr std::size_t kReplyCapBytes = std::size_t{64} << 20;
+// A reply header block beyond this ends the transfer as failed: real ones are a few KiB, and
+// every client scans the block for cookies.
+inline constexpr std::size_t kHeaderCapBytes = std::size_t{64} << 10;
 
 struct Request {
   std::string url;
@@ -25,6 +28,8 @@ struct Request {
   // nothing of its own except Host, Content-Length and, when credentials are given, Authorization.
   std::vector<std::string> header_lines;
   bool follow_redirects = true;
+  // Bodies and header blocks beyond this fail the transfer; never more than kReplyCapBytes.
+  std::size_t reply_cap = kReplyCapBytes;
   // host:port of an HTTP proxy; empty connects directly (the environment's proxy is never used).
   std::string proxy;
   std::string user_name;
@@ -49,7 +54,7 @@ enum class Stage {
 
 struct Reply {
   Stage stage = Stage::kSetup;
-  bool over_cap = false;   // a reply exceeded kReplyCapBytes; headers and body are dropped
+  bool over_cap = false;   // a reply exceeded the cap; headers and body are dropped
   bool cancelled = false;  // the stop token ended it
   long status = 0;
   // The final reply's raw header block as received: status line, header lines, closing blank
@@ -61,6 +66,11 @@ struct Reply {
 };
 
 [[nodiscard]] Reply Perform(const Request& request);
+
+// Puts the program's trust rules on an easy handle of another protocol (mail): the peer is always
+// verified, against the system's store plus the installation's extra CA file. `extra_ca` must
+// outlive the handle's transfers.
+bool UseProgramTrust(void* easy, const std::string& extra_ca);
 
 // Makes every time-out of this process at most `limit_ms` (0 lifts the limit), so that tests can
 // sit out a stalled server within their patience.

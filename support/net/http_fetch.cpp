@@ -85,6 +85,7 @@ std::string HttpFetch(std::string_view url, const HttpFetchArgs& args) {
   request.connect_timeout_ms = kConnectTimeoutMs;
   request.idle_timeout_ms = kIdleTimeoutMs;
   request.stop = args.stop;
+  if (args.reply_cap > 0) request.reply_cap = args.reply_cap;
 
   const curl::Reply reply = curl::Perform(request);
   if (reply.stage == curl::Stage::kSetup) return {};

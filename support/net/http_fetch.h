@@ -3,6 +3,7 @@
 // reads the whole reply and closes everything; nothing is kept between calls.
 #pragma once
 
+#include <cstddef>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -34,7 +35,13 @@ struct HttpFetchArgs {
   // A body cut off part-way (the connection died before its announced end) counts as failed
   // instead of being returned as far as it came.
   bool whole_body_only = false;
+  // A longer reply fails; 0 keeps the transport's own cap. Callers expecting JSON pass
+  // kJsonReplyCapBytes.
+  std::size_t reply_cap = 0;
 };
+
+// Far above any reply the session's JSON calls get, far below what would strain the parser.
+inline constexpr std::size_t kJsonReplyCapBytes = std::size_t{16} << 20;
 
 // Returns the reply body; empty when the request fails.
 [[nodiscard]] std::string HttpFetch(std::string_view url, const HttpFetchArgs& args = {});

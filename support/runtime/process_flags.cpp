@@ -1,5 +1,7 @@
 #include "support/runtime/process_flags.h"
 
+#include "support/runtime/payment_gate.h"
+
 namespace lanling {
 
 std::atomic<int> SessionOnline{0};
@@ -14,6 +16,7 @@ void ResetProcessFlags() {
   CloseRequested = 0;
   RestartInProgress = 0;
   RestartAfterNotice = 0;
+  SyncPaymentGate().Reopen();
 }
 
 }  // namespace lanling

@@ -12,7 +12,8 @@ extern std::atomic<int> CloseRequested;      // the close button is waiting for 
 extern std::atomic<int> RestartInProgress;   // a restart the user asked for is under way
 extern std::atomic<int> RestartAfterNotice;  // the notice window restarts instead of exiting
 
-// Puts every flag back to its start value (the main window's creation handler and tests).
+// Puts every flag back to its start value and reopens the payment gate (the main window's
+// creation handler and tests).
 void ResetProcessFlags();
 
 }  // namespace lanling

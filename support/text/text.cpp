@@ -13,8 +13,16 @@ constexpr std::string_view kIdeographicBlank = "\xA1\xA1";
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool IsBlankAt(std::string_view text, std::size_t i) {
-  return text[i] == ' ' || text.substr(i, 2) == kIdeographicBlank;
+// Bytes of the GBK character starting at `i`: two for a lead byte with a byte after it.
+std::size_t CharacterLength(std::string_view text, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  return byte >= 0x81 && byte <= 0xFE && i + 1 < text.size() ? 2 : 1;
+}
+
+// Bytes of the blank starting at character start `i`, 0 when that character is no blank.
+std::size_t BlankLengthAt(std::string_view text, std::size_t i) {
+  if (text[i] == ' ') return 1;
+  return text.substr(i, 2) == kIdeographicBlank ? 2 : 0;
 }
 
 std::string ExpandQuoteMarker(std::string_view marker) {
@@ -73,23 +81,17 @@ std::string TextAfterLast(std::string_view text, std::string_view marker) {
 
 std::string Trim(std::string_view text) {
   std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end) {
-    if (text[begin] == ' ') {
-      ++begin;
-    } else if (text.substr(begin, 2) == kIdeographicBlank && begin + 2 <= end) {
-      begin += 2;
+  while (begin < text.size() && BlankLengthAt(text, begin) > 0) begin += BlankLengthAt(text, begin);
+  // Walking whole characters keeps a trail byte A1 followed by a lead byte A1 from reading as a
+  // blank.
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    const std::size_t blank = BlankLengthAt(text, i);
+    if (blank > 0) {
+      i += blank;
     } else {
-      break;
-    }
-  }
-  while (end > begin) {
-    if (text[end - 1] == ' ') {
-      --end;
-    } else if (end - begin >= 2 && text.substr(end - 2, 2) == kIdeographicBlank) {
-      end -= 2;
-    } else {
-      break;
+      i += CharacterLength(text, i);
+      end = i;
     }
   }
   return std::string(text.substr(begin, end - begin));
@@ -99,10 +101,13 @@ std::string RemoveBlanks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (IsBlankAt(text, i)) {
-      i += text[i] == ' ' ? 1 : 2;
+    const std::size_t blank = BlankLengthAt(text, i);
+    if (blank > 0) {
+      i += blank;
     } else {
-      out.push_back(text[i++]);
+      const std::size_t length = CharacterLength(text, i);
+      out.append(text.substr(i, length));
+      i += length;
     }
   }
   return out;
@@ -146,6 +151,32 @@ std::string UrlEncode(std::string_view text, bool keep_unreserved, bool as_utf8)
     out.push_back('%');
     out.push_back(kHex[byte >> 4]);
     out.push_back(kHex[byte & 0x0F]);
+  }
+  return out;
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[v >> 18 & 63];
+    out += kDigits[v >> 12 & 63];
+    out += kDigits[v >> 6 & 63];
+    out += kDigits[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kDigits[v >> 18 & 63];
+    out += kDigits[v >> 12 & 63];
+    out += i + 1 < bytes.size() ? kDigits[v >> 6 & 63] : '=';
+    out += '=';
   }
   return out;
 }

@@ -42,6 +42,8 @@ namespace lanling {
 // Decodes Base64, tolerating groups that end early. `text` is left without blanks and CR LF pairs,
 // as the decoder saw it.
 [[nodiscard]] std::string Base64Decode(std::string& text, bool strip_trailing_zeros = false);
+// Standard Base64 with padding, no line breaks.
+[[nodiscard]] std::string Base64Encode(std::string_view bytes);
 
 // An integer in low..high (a high of 0 stands for 2147483647) with a 15-bit spread.
 [[nodiscard]] std::int64_t RandomInRange(std::int32_t low, std::int32_t high);

@@ -32,13 +32,30 @@ std::size_t ContentLength(std::string_view head) {
   return static_cast<std::size_t>(std::strtoull(lowered.c_str() + at + 17, nullptr, 10));
 }
 
+// True when the reply's head gives a Content-Length that its bytes match exactly, so that a
+// client can tell where it ends without the connection closing.
+bool SelfDelimited(const ScriptedReply& reply) {
+  const std::size_t head_end = reply.raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return false;
+  std::string head = reply.raw.substr(0, head_end + 2);
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (head.find("\r\ncontent-length:") == std::string::npos ||
+      head.find("\r\nconnection: close") != std::string::npos || head.starts_with("http/1.0")) {
+    return false;
+  }
+  return ContentLength(head) == reply.raw.size() - head_end - 4 + reply.filler_bytes;
+}
+
 }  // namespace
 
 // One accepted socket, plain or TLS, with blocking reads and writes.
 class LoopbackServer::Connection final {
  public:
   Connection(int fd, SSL_CTX* ctx) : fd_(fd) {
-    timeval timeout{5, 0};
+    // Generous: on a loaded machine a client may take seconds to build its trust store before
+    // its TLS handshake starts.
+    timeval timeout{30, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (ctx == nullptr) return;
@@ -58,6 +75,7 @@ class LoopbackServer::Connection final {
   Connection& operator=(const Connection&) = delete;
 
   [[nodiscard]] bool broken() const { return broken_; }
+  [[nodiscard]] bool HasBufferedBytes() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
 
   long Read(char* buffer, std::size_t size) {
     if (ssl_ != nullptr) return SSL_read(ssl_, buffer, static_cast<int>(size));
@@ -150,6 +168,12 @@ LoopbackServer::~LoopbackServer() {
   const char byte = 0;
   static_cast<void>(write(wake_pipe_[1], &byte, 1));
   thread_.join();
+  {
+    // Connections waiting for a kept client's next request wake up to an ended socket.
+    const std::lock_guard lock(mutex_);
+    for (const int fd : open_fds_) shutdown(fd, SHUT_RDWR);
+  }
+  for (std::thread& connection : connection_threads_) connection.join();
   close(listen_fd_);
   close(wake_pipe_[0]);
   close(wake_pipe_[1]);
@@ -172,6 +196,11 @@ std::string LoopbackServer::Url(std::string_view path) const {
 std::vector<std::string> LoopbackServer::Requests() const {
   const std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::size_t LoopbackServer::Connections() const {
+  const std::lock_guard lock(mutex_);
+  return connections_;
 }
 
 std::string LoopbackServer::LastRequest() const {
@@ -198,21 +227,46 @@ bool LoopbackServer::WaitUnlessStopping(std::chrono::milliseconds delay, int fd)
   return true;
 }
 
+bool LoopbackServer::WaitForNextRequest(Connection& connection, int fd) {
+  if (connection.HasBufferedBytes()) return true;
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if ((fds[1].revents & POLLIN) != 0) return false;
+    return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  }
+}
+
 void LoopbackServer::Run() {
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if ((fds[1].revents & POLLIN) != 0) return;
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) Serve(fd);
+    if (fd < 0) continue;
+    const std::lock_guard lock(mutex_);
+    ++connections_;
+    open_fds_.push_back(fd);
+    connection_threads_.emplace_back([this, fd] { Serve(fd); });
   }
 }
 
 void LoopbackServer::Serve(int fd) {
-  Connection connection(fd, tls_ ? tls_->ctx.get() : nullptr);
-  if (connection.broken()) return;
+  {
+    Connection connection(fd, tls_ ? tls_->ctx.get() : nullptr);
+    if (!connection.broken()) {
+      while (ServeOne(connection, fd) && WaitForNextRequest(connection, fd)) {
+      }
+    }
+    // The destructor may shut this socket down until the connection has closed it.
+    const std::lock_guard lock(mutex_);
+    std::erase(open_fds_, fd);
+  }
+}
+
+bool LoopbackServer::ServeOne(Connection& connection, int fd) {
   const std::optional<std::string> request = connection.ReadRequest();
-  if (!request) return;
+  if (!request) return false;
   Responder responder;
   {
     const std::lock_guard lock(mutex_);
@@ -222,21 +276,25 @@ void LoopbackServer::Serve(int fd) {
   changed_.notify_all();
 
   const ScriptedReply reply = responder(*request);
-  if (reply.delay.count() > 0 && !WaitUnlessStopping(reply.delay, fd)) return;
+  if (reply.delay.count() > 0 && !WaitUnlessStopping(reply.delay, fd)) return false;
   if (reply.reset) {
     connection.Reset();
-    return;
+    return false;
   }
-  if (!connection.Write(reply.raw)) return;
+  if (!connection.Write(reply.raw)) return false;
   const std::string chunk(64 * 1024, 'x');
   for (std::uint64_t left = reply.filler_bytes; left > 0;) {
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-    if (!connection.Write(std::string_view(chunk).substr(0, size))) return;
+    if (!connection.Write(std::string_view(chunk).substr(0, size))) return false;
     left -= size;
     const std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return false;
   }
-  if (reply.abrupt_close) connection.DropWithoutNotify();
+  if (reply.abrupt_close) {
+    connection.DropWithoutNotify();
+    return false;
+  }
+  return !reply.close_after && !request->starts_with("HEAD ") && SelfDelimited(reply);
 }
 
 int RefusingPort() {

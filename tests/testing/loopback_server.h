@@ -1,5 +1,7 @@
 // A scripted HTTP(S) server on 127.0.0.1 for client tests: it records every request's raw bytes
 // and answers with raw bytes the test writes itself, so both sides of the wire can be asserted.
+// Each connection is served on its own thread; it is kept open for the client's next request
+// when the reply's Content-Length says where it ends, and closed after any other reply.
 #pragma once
 
 #include <chrono>
@@ -24,6 +26,7 @@ struct ScriptedReply {
   bool reset = false;                  // abort the connection (TCP reset) instead of answering
   std::uint64_t filler_bytes = 0;      // "x" bytes streamed after `raw`, for huge bodies
   bool abrupt_close = false;           // TLS: drop the socket without a close_notify
+  bool close_after = false;            // close the connection even when it could be kept
 };
 
 struct TlsIdentity {
@@ -48,6 +51,8 @@ class LoopbackServer final {
   // "http://127.0.0.1:<port>" (or https) followed by `path`.
   [[nodiscard]] std::string Url(std::string_view path = "/") const;
   [[nodiscard]] std::vector<std::string> Requests() const;
+  // Connections accepted so far.
+  [[nodiscard]] std::size_t Connections() const;
   [[nodiscard]] std::string LastRequest() const;
   // Waits until `count` requests have arrived; false when they did not within `limit`.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds limit);
@@ -58,7 +63,11 @@ class LoopbackServer final {
 
   void Run();
   void Serve(int fd);
+  // Serves one request of the connection; false when the connection is to be closed.
+  bool ServeOne(Connection& connection, int fd);
   bool WaitUnlessStopping(std::chrono::milliseconds delay, int fd);
+  // Waits for a kept connection's next request; false when the client hung up or we stop.
+  bool WaitForNextRequest(Connection& connection, int fd);
 
   std::unique_ptr<Tls> tls_;
   int listen_fd_ = -1;
@@ -69,6 +78,9 @@ class LoopbackServer final {
   bool stopping_ = false;
   Responder responder_;
   std::vector<std::string> requests_;
+  std::size_t connections_ = 0;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> connection_threads_;
   std::thread thread_;
 };
 

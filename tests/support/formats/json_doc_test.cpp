@@ -124,6 +124,21 @@ TEST(JsonDocTest, HostileNestingIsRefused) {
   EXPECT_FALSE(doc.Parse("[" + nested + "]"));
 }
 
+// A tree takes some 20 times the text of "[0,0,...]": a reply well inside the transport's cap
+// must not become gigabytes of tree.
+TEST(JsonDocTest, HostileValueCountIsRefused) {
+  auto zeros = [](int count) {
+    std::string text = "[0";
+    for (int i = 1; i < count; ++i) text += ",0";
+    return text + "]";
+  };
+  JsonDoc doc;
+  EXPECT_FALSE(doc.Parse(zeros(4'000'000)));
+  EXPECT_EQ(doc.ToText(), "null");
+  ASSERT_TRUE(doc.Parse(zeros(100'000)));
+  EXPECT_EQ(doc.Count(), 100'000);
+}
+
 // Whatever a damaged reply parses to, writing it out and reading that back is stable.
 TEST(JsonDocTest, DamagedTextParsesToWhatItWritesBack) {
   const std::string seed =

@@ -43,6 +43,20 @@ TEST(MergeCookiesTest, EmptyItemsFromDoubleSeparatorsSurviveOnce) {
   EXPECT_EQ(MergeCookies(kept, fresh), "a=1; ; b=2");
 }
 
+// A reply may set thousands of cookies; every rule still holds at that size.
+TEST(MergeCookiesTest, ThousandsOfCookies) {
+  constexpr int kCount = 32'000;
+  std::string fresh;
+  std::string expected;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string item = "c" + std::to_string(i) + "=" + std::to_string(i);
+    fresh += item + "; " + item + "; gone" + std::to_string(i) + "=deleted; ";
+    expected += item + "; ";
+  }
+  std::string kept = "c7=old; k=1; k=2; gone5=5";
+  EXPECT_EQ(MergeCookies(kept, fresh), expected + "k=1");
+}
+
 TEST(ReplyCookiesTest, SetCookieLinesInAnyCase) {
   const std::string raw =
       "HTTP/1.1 200 OK\r\nset-cookie: sid=abc; Path=/\r\nSET-COOKIE: uin=1\r\n"

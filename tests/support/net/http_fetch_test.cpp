@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <stop_token>
 #include <thread>
 
@@ -161,6 +163,32 @@ TEST_F(HttpFetchTest, ReplyCookiesAreScannedAndMergedIntoGivenCookies) {
   EXPECT_EQ(returned, "sid=abc;uin=1");
 }
 
+// A bare LF inside a Set-Cookie line must not turn into a header line of a later request.
+TEST_F(HttpFetchTest, ControlBytesInReplyCookiesNeverReachTheWire) {
+  server_.SetReply(
+      {"HTTP/1.1 200 OK\r\nSet-Cookie: a=1\nX-Injected: yes\r\nSet-Cookie: b=2\rX-Other: 1\r\n"
+       "Content-Length: 2\r\n\r\nok"});
+  std::string cookies;
+  std::string returned;
+  ASSERT_EQ(HttpFetch(server_.Url(), {.cookies = &cookies}), "ok");
+  ASSERT_EQ(HttpFetch(server_.Url(), {.returned_cookies = &returned}), "ok");
+  for (const std::string& text : {cookies, returned}) {
+    EXPECT_EQ(text.find_first_of("\r\n\x7F"), std::string::npos) << text;
+  }
+  server_.SetReply({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+  ASSERT_EQ(HttpFetch(server_.Url(), {.cookies = &cookies}), "ok");
+  for (const std::string& line : SentLines()) {
+    EXPECT_FALSE(line.starts_with("X-")) << line;
+  }
+}
+
+TEST_F(HttpFetchTest, HeaderLineHoldingCrOrLfIsNeverSent) {
+  std::string cookies = "a=1\nX-Injected: yes";
+  EXPECT_EQ(HttpFetch(server_.Url(), {.cookies = &cookies}), "");
+  EXPECT_EQ(HttpFetch(server_.Url(), {.header_lines = "X-A: 1\rX-Injected: yes"}), "");
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(HttpFetchTest, GivenCookiesPassThroughTheMergeWhenTheReplySetsNone) {
   std::string cookies = "a = 1; gone=deleted";
   std::string returned = "stale";
@@ -279,6 +307,49 @@ TEST_F(HttpFetchTest, BrokenRepliesFailWithoutHeaders) {
   }
 }
 
+TEST_F(HttpFetchTest, CallsToAHostShareOneConnection) {
+  EXPECT_EQ(HttpFetch(server_.Url("/a")), "ok");
+  EXPECT_EQ(HttpFetch(server_.Url("/b"), {.method = kHttpPost, .body = "x=1"}), "ok");
+  EXPECT_EQ(HttpFetch(server_.Url("/c")), "ok");
+  EXPECT_EQ(server_.Requests().size(), 3U);
+  EXPECT_EQ(server_.Connections(), 1U);
+}
+
+TEST_F(HttpFetchTest, ConnectionTheServerClosedIsReopened) {
+  server_.SetReply({.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", .close_after = true});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(HttpFetch(server_.Url()), "ok");
+  EXPECT_EQ(server_.Requests().size(), 3U);
+  EXPECT_EQ(server_.Connections(), 3U);
+}
+
+// A kept connection that dies under a request: a GET goes again on a fresh connection, a POST
+// never goes twice (the server may have acted on it).
+TEST_F(HttpFetchTest, RequestResentOnAFreshConnectionOnlyWhenItMayGoTwice) {
+  std::atomic<int> resets_left = 0;
+  server_.SetResponder([&](const std::string&) {
+    if (resets_left > 0) {
+      --resets_left;
+      return ScriptedReply{.reset = true};
+    }
+    return ScriptedReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+  });
+  auto count = [&](std::string_view request_line) {
+    const Lines requests = server_.Requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [&](const std::string& r) { return r.starts_with(request_line); });
+  };
+  ASSERT_EQ(HttpFetch(server_.Url("/warm")), "ok");
+  resets_left = 1;
+  EXPECT_EQ(HttpFetch(server_.Url("/get")), "ok");
+  EXPECT_EQ(count("GET /get "), 2);
+
+  resets_left = 1;
+  EXPECT_EQ(HttpFetch(server_.Url("/post"), {.method = kHttpPost, .body = "k=1"}), "");
+  EXPECT_EQ(count("POST /post "), 1);
+  EXPECT_EQ(HttpFetch(server_.Url("/post"), {.method = kHttpPost, .body = "k=1"}), "ok");
+  EXPECT_EQ(count("POST /post "), 2);
+}
+
 TEST_F(HttpFetchTest, WholeBodiesOnlyRefusesACutOffBody) {
   const std::string raws[] = {
       "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort",
@@ -312,6 +383,11 @@ TEST_F(HttpFetchTest, BodyOverTheCapFails) {
   std::string headers = "stale";
   EXPECT_EQ(HttpFetch(server_.Url(), {.returned_headers = &headers}), "");
   EXPECT_EQ(headers, "");
+
+  // A caller's own cap is lower: a JSON reply far smaller than the transport's cap.
+  server_.SetReply({.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2001\r\n\r\n", .filler_bytes = 2001});
+  EXPECT_EQ(HttpFetch(server_.Url(), {.reply_cap = 2000}), "");
+  EXPECT_EQ(HttpFetch(server_.Url(), {.reply_cap = 2001}), std::string(2001, 'x'));
 }
 
 TEST_F(HttpFetchTest, StopTokenEndsAPendingRequest) {
@@ -347,6 +423,31 @@ TEST_F(HttpsFetchTest, ServerSignedByTheExtraCaIsTrusted) {
   EXPECT_EQ(HttpFetch(server.Url()), "");  // the system store alone does not know our CA
   SetExtraCaFile(certificates_.ca_file());
   EXPECT_EQ(HttpFetch(server.Url()), "ok");
+}
+
+// The speech token's URL carries a secret: a redirect must not hand it over in clear.
+TEST_F(HttpsFetchTest, RedirectThatLeavesHttpsIsRefused) {
+  SetExtraCaFile(certificates_.ca_file());
+  LoopbackServer plain;
+  LoopbackServer server(certificates_.server());
+  server.SetResponder([&](const std::string& request) {
+    if (request.starts_with("GET /final")) {
+      return ScriptedReply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal"};
+    }
+    const std::string to = request.starts_with("GET /secure") ? server.Url("/final")
+                                                              : plain.Url("/leak?secret=1");
+    return ScriptedReply{"HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\n\r\n"};
+  });
+  EXPECT_EQ(HttpFetch(server.Url("/secure?secret=1")), "final");
+  EXPECT_EQ(HttpFetch(server.Url("/plain?secret=1")), "");
+  EXPECT_TRUE(plain.Requests().empty());
+}
+
+TEST_F(HttpsFetchTest, CallsReuseTheTlsConnection) {
+  SetExtraCaFile(certificates_.ca_file());
+  LoopbackServer server(certificates_.server());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(HttpFetch(server.Url()), "ok");
+  EXPECT_EQ(server.Connections(), 1U);
 }
 
 TEST_F(HttpsFetchTest, UntrustedOrTruncatedTlsFails) {

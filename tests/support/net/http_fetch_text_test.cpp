@@ -126,6 +126,27 @@ TEST_F(HttpFetchTextTest, RedirectLocationCookiesAndHeaders) {
   EXPECT_EQ(cookies, "t=9; a=1");
 }
 
+// Thousands of Set-Cookie lines are merged as they come, but no header block may grow without end.
+TEST_F(HttpFetchTextTest, HeaderBlockIsCapped) {
+  auto reply_with_cookies = [](int count) {
+    std::string raw = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < count; ++i) raw += "Set-Cookie: c" + std::to_string(i) + "=v; Path=/\r\n";
+    return ScriptedReply{raw + "Content-Length: 2\r\n\r\nok"};
+  };
+  std::string cookies;
+  server_.SetReply(reply_with_cookies(2'000));
+  EXPECT_EQ(HttpFetchText(server_.Url(), {.cookies = &cookies}), "ok");
+  EXPECT_TRUE(cookies.starts_with("c0=v; c1=v; ")) << cookies.substr(0, 40);
+  EXPECT_TRUE(cookies.ends_with("; c1999=v")) << cookies.substr(cookies.size() - 40);
+
+  cookies = "kept=1";
+  std::string status;
+  server_.SetReply(reply_with_cookies(5'000));
+  EXPECT_EQ(HttpFetchText(server_.Url(), {.cookies = &cookies, .status_text = &status}), "");
+  EXPECT_EQ(cookies, "kept=1");
+  EXPECT_NE(status.substr(0, 3), "200");
+}
+
 TEST_F(HttpFetchTextTest, PageIsDecodedFromItsDeclaredCharset) {
   const std::string gbk_text = "二维码"_gbk;
   struct Case {

@@ -70,6 +70,16 @@ TEST(TrimTest, OnlyTheTwoBlanks) {
   EXPECT_EQ(RemoveBlanks(" a b" + ideo + "c\t"), "abc\t");
 }
 
+// A trail byte A1 followed by a lead byte A1 is no blank: only a character may be one.
+TEST(TrimTest, IdeographicBlankOnlyWhereACharacterStarts) {
+  const std::string ideo = "\xA1\xA1";
+  const std::string ah_comma = "啊、"_gbk;  // B0 A1 A1 A2
+  EXPECT_EQ(RemoveBlanks(ah_comma), ah_comma);
+  EXPECT_EQ(RemoveBlanks(ideo + ah_comma + ideo + " 啊"_gbk), ah_comma + "啊"_gbk);
+  EXPECT_EQ(Trim(ideo + ah_comma + ideo), ah_comma);
+  EXPECT_EQ(Trim("啊"_gbk + "\xA1"), "啊"_gbk + "\xA1");
+}
+
 TEST(HeaderLineTest, NameAndValue) {
   EXPECT_EQ(HeaderName("Set-Cookie: a=1"), "Set-Cookie");
   EXPECT_EQ(HeaderValue("Set-Cookie: a=1"), "a=1");

@@ -1,0 +1,38 @@
+#include "app/app_context.h"
+
+#include <utility>
+
+namespace lanling {
+
+VersionInfo RunState::version() const {
+  std::lock_guard lock(mutex_);
+  return version_;
+}
+
+void RunState::set_version(VersionInfo info) {
+  std::lock_guard lock(mutex_);
+  version_ = std::move(info);
+}
+
+OnlineTime RunState::online_time() const {
+  std::lock_guard lock(mutex_);
+  return online_time_;
+}
+
+void RunState::set_online_time(OnlineTime time) {
+  std::lock_guard lock(mutex_);
+  online_time_ = time;
+}
+
+std::pair<std::string, std::string> RunState::feedback_ip() const {
+  std::lock_guard lock(mutex_);
+  return {feedback_ip_, feedback_place_};
+}
+
+void RunState::set_feedback_ip(std::string ip, std::string place) {
+  std::lock_guard lock(mutex_);
+  feedback_ip_ = std::move(ip);
+  feedback_place_ = std::move(place);
+}
+
+}  // namespace lanling

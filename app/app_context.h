@@ -1,0 +1,93 @@
+// Everything the application's handlers and workers work with: the session's context, the voice,
+// the desktop's ports, the installation and the run's own state. One lives as long as the
+// program; tests build their own around a stand-in and recording ports.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "app/instance_guard.h"
+#include "app/platform.h"
+#include "payment/speech.h"
+#include "session/login_pacing.h"
+#include "session/session_context.h"
+#include "support/settings/installation_settings.h"
+
+namespace lanling {
+
+// Pauses and limits of the run; tests shorten them.
+struct AppPacing {
+  // The single-instance guard's port on 127.0.0.1.
+  int instance_port = 19730;
+  // Between two good probes of the network watch, and before the probe that confirms a failure.
+  std::chrono::milliseconds probe_interval{3000};
+  std::chrono::milliseconds probe_confirm_pause{1000};
+  // A probe that gets no answer in this time has failed.
+  std::chrono::milliseconds probe_timeout{5000};
+  // How long an exit waits for a payment in progress to be listed, announced and saved.
+  std::chrono::milliseconds payment_patience{20000};
+  // Between two fetches of the first login code when none came.
+  std::chrono::milliseconds first_code_retry{2000};
+  LoginPacing login{};
+};
+
+// The online time: counted by MainWindow's 1-second timer while signed in.
+struct OnlineTime {
+  int days = 0;
+  int hours = 0;
+  int minutes = 0;
+  int seconds = 0;
+};
+
+// What the version check learnt; kept for the update window.
+struct VersionInfo {
+  std::string latest;
+  std::string download_address;
+};
+
+// The run's own state, shared by handlers on the interface thread and workers.
+class RunState final {
+ public:
+  [[nodiscard]] VersionInfo version() const;
+  void set_version(VersionInfo info);
+  [[nodiscard]] OnlineTime online_time() const;
+  void set_online_time(OnlineTime time);
+  // The IP lookup's result for the feedback mail.
+  [[nodiscard]] std::pair<std::string, std::string> feedback_ip() const;
+  void set_feedback_ip(std::string ip, std::string place);
+
+  // The feedback window's reconnect countdown (seconds) and whether its reconnect worker is
+  // trying.
+  std::atomic<int> reconnect_countdown{0};
+  std::atomic<int> reconnect_busy{0};
+
+  std::atomic<int> show_hot_key{0};
+  std::atomic<int> hide_hot_key{0};
+
+ private:
+  mutable std::mutex mutex_;
+  VersionInfo version_;
+  OnlineTime online_time_;
+  std::string feedback_ip_;
+  std::string feedback_place_;
+};
+
+struct AppContext {
+  SessionContext& session;
+  SpeechOutput& speech;
+  Platform platform;
+  InstallationSettings installation;
+  AppPacing pacing;
+  RunState state;
+  InstanceListener instance_listener;
+
+  [[nodiscard]] WindowLayer& ui() const { return session.ui; }
+  [[nodiscard]] WorkerSlots& workers() const { return session.workers; }
+};
+
+// The version this program is; shown at start and compared by the version check.
+inline constexpr std::string_view kVersionName = "2.0.4 Beta";
+
+}  // namespace lanling

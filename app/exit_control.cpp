@@ -1,0 +1,273 @@
+#include "app/exit_control.h"
+
+#include <chrono>
+#include <string>
+
+#include "app/restart_control.h"
+#include "session/drop_handling.h"
+#include "session/qr_login.h"
+#include "support/runtime/payment_gate.h"
+#include "support/runtime/process_flags.h"
+#include "support/settings/settings_keys.h"
+#include "support/text/gbk.h"
+#include "ui/dialog_windows.h"
+#include "ui/main_window.h"
+
+namespace lanling {
+namespace {
+
+namespace mw = main_window;
+namespace cw = confirm_window;
+using std::chrono::milliseconds;
+
+constexpr int kCountdownSeconds = 5;
+
+std::string CountdownText(std::string_view seconds) {
+  return std::string(seconds) + "s后自动关闭"_gbk;
+}
+
+bool VoiceEnabled() {
+  return ReadSetting(Setting::kWelcomeVoice, settings_text::kWelcomeVoiceDefault) == "1";
+}
+
+void Logout(AppContext& app) { app.session.session.Logout(); }
+
+void ShowRestarting(WindowLayer& ui, std::string_view status_utf8) {
+  ui.SetText(mw::kTitle, mw::TitleText(mw::TitleState::kRestarting));
+  ui.Show(mw::kStatusLine);
+  ui.Show(mw::kCountdown);
+  ui.SetTextColor(mw::kStatusLine, kRed);
+  ui.SetText(mw::kStatusLine, Gbk(status_utf8));
+}
+
+// The notice's end: a restart after a drop (or a notice raised on its way), else the exit.
+bool RestartsAfter(std::string_view window) {
+  return window == kRestartNoticeWindow || RestartAfterNotice.load() == 1;
+}
+
+void EndNotice(AppContext& app, std::string_view window, bool by_button) {
+  WindowLayer& ui = app.ui();
+  const CountdownNoticeControls c = CountdownNoticeControls::For(window);
+  FinishPayments(app);
+  if (window == kRestartNoticeWindow) ui.SetInterval(mw::kOnlineTimer, 0);
+  ui.SetInterval(c.timer, 0);
+  ui.SetText(c.countdown, "");
+  Logout(app);
+  if (by_button && window == kNoticeWindow) ui.SetPicture(mw::kQrBadge, DropBadgeImage());
+  (void)WriteSetting(Setting::kWindowMessage, "");
+  if (RestartsAfter(window)) {
+    (void)WriteSetting(Setting::kRestart, "1");
+    RestartProgram(app);
+  } else {
+    (void)WriteSetting(Setting::kRestart, "0");
+    app.platform.tray.RemoveTrayIcon();
+    if (by_button) (void)ui.Wait(milliseconds(100));
+    ExitProgram(app);
+  }
+  // Reached only when no restart could be arranged: the program stays up without the notice.
+  ui.Close(window);
+}
+
+void NoticeCreated(AppContext& app, std::string_view window) {
+  WindowLayer& ui = app.ui();
+  const CountdownNoticeControls c = CountdownNoticeControls::For(window);
+  const std::string message = ReadSetting(Setting::kWindowMessage, "");
+  if (VoiceEnabled()) app.speech.SpeakText(message, kSpeaker);
+  const std::string seconds = std::to_string(kCountdownSeconds);
+  ui.SetText(c.seconds, seconds);
+  ui.SetText(c.countdown, CountdownText(seconds));
+  ui.SetText(c.message, message);
+  ui.SetInterval(c.timer, kNoticeTickMs);
+  if (window == kRestartNoticeWindow) ui.SetInterval(mw::kOnlineTimer, 0);
+}
+
+void NoticeTick(AppContext& app, std::string_view window) {
+  WindowLayer& ui = app.ui();
+  const CountdownNoticeControls c = CountdownNoticeControls::For(window);
+  ui.SetInterval(c.timer, 0);
+  if (window == kRestartNoticeWindow) ui.SetInterval(mw::kOnlineTimer, 0);
+  const int left = std::atoi(ui.Text(c.seconds).c_str()) - 1;
+  const std::string seconds = std::to_string(left);
+  ui.SetText(c.seconds, seconds);
+  ui.SetText(c.countdown, CountdownText(seconds));
+  if (left <= 0) {
+    EndNotice(app, window, false);
+    return;
+  }
+  ui.SetInterval(c.timer, kNoticeTickMs);
+}
+
+void RegisterNotice(AppContext& app, std::string_view window) {
+  const CountdownNoticeControls c = CountdownNoticeControls::For(window);
+  AppContext* shared = &app;
+  WindowLayer& ui = app.ui();
+  ui.On({window, ""}, Event::kCreated,
+        [shared, window](const EventArgs&) { NoticeCreated(*shared, window); });
+  ui.On(c.timer, Event::kTick, [shared, window](const EventArgs&) { NoticeTick(*shared, window); });
+  for (const ControlId button : {c.confirm_button, c.close_button}) {
+    ui.On(button, Event::kClick,
+          [shared, window](const EventArgs&) { EndNotice(*shared, window, true); });
+  }
+}
+
+void ConfirmCreated(AppContext& app) {
+  const std::string message = ReadSetting(Setting::kWindowMessage, "");
+  app.ui().SetText(cw::kQuestion, message);
+  if (VoiceEnabled()) app.speech.SpeakText(message, kSpeaker);
+}
+
+void ConfirmOk(AppContext& app) {
+  WindowLayer& ui = app.ui();
+  if (CloseRequested.load() == 1) {
+    ui.Show(mw::kStatusLine);
+    ui.SetTextColor(mw::kStatusLine, kRed);
+    ui.SetText(mw::kStatusLine, "系统正在尝试关闭程序"_gbk);
+    ui.SetPicture(mw::kQrBadge, DropBadgeImage());
+    (void)WriteSetting(Setting::kWindowMessage, "");
+    ui.SetText(mw::kTitle, mw::TitleText(mw::TitleState::kClosing));
+    FinishPayments(app);
+    app.platform.tray.RemoveTrayIcon();
+    Logout(app);
+    (void)ui.Wait(milliseconds(300));
+    ExitProgram(app);
+    return;
+  }
+  ui.SetText(mw::kCountdown, "");
+  (void)WriteSetting(Setting::kWindowMessage, "");
+  ui.SetPicture(mw::kQrBadge, DropBadgeImage());
+  FinishPayments(app);
+  Logout(app);
+  ui.Close(kConfirmWindow);
+  ShowRestarting(ui, "系统正在尝试重新启动");
+  (void)PreciseDelay(ui, 1, DelayUnit::kSeconds);
+  RestartProgram(app);
+}
+
+void ConfirmCancel(AppContext& app) {
+  CloseRequested.store(0);
+  // A cancelled re-login is no restart under way: a later drop must raise its notice again.
+  RestartInProgress.store(0);
+  (void)WriteSetting(Setting::kRestart, "0");
+  (void)WriteSetting(Setting::kWindowMessage, "");
+  app.ui().Activate(kMainWindow);
+  app.ui().Close(kConfirmWindow);
+}
+
+void CloseButton(AppContext& app) {
+  WindowLayer& ui = app.ui();
+  if (SessionOnline.load() == 1) {
+    CloseRequested.store(1);
+    (void)WriteSetting(Setting::kRestart, "0");
+    (void)WriteSetting(Setting::kWindowMessage, Gbk(settings_text::kCloseWhileOnlineMessage));
+    (void)ui.Open(kConfirmWindow, OpenMode::kModal);
+    return;
+  }
+  ui.Show(mw::kStatusLine);
+  ui.SetTextColor(mw::kStatusLine, kRed);
+  ui.SetText(mw::kStatusLine, "正在关闭程序"_gbk);
+  (void)ui.Wait(milliseconds(100));
+  FinishPayments(app);
+  app.platform.tray.RemoveTrayIcon();
+  Logout(app);
+  ExitProgram(app);
+}
+
+void ReloginButton(AppContext& app) {
+  WindowLayer& ui = app.ui();
+  if (NotSignedIn.load() == 1) {
+    FinishPayments(app);
+    Logout(app);
+    (void)app.workers().Stop(WorkerKind::kQrCountdown);
+    ui.SetText(mw::kCountdown, "");
+    Logout(app);
+    ShowRestarting(ui, "系统正在尝试重新启动");
+    (void)WriteSetting(Setting::kRestart, "1");
+    (void)PreciseDelay(ui, 1, DelayUnit::kSeconds);
+    RestartProgram(app);
+    return;
+  }
+  RestartInProgress.store(1);
+  (void)WriteSetting(Setting::kWindowMessage, Gbk(settings_text::kReloginMessage));
+  (void)WriteSetting(Setting::kRestart, "1");
+  (void)ui.Open(kConfirmWindow, OpenMode::kModal);
+}
+
+void ForceRestart(AppContext& app) {
+  WindowLayer& ui = app.ui();
+  if (!ui.IsWindowVisible(kMainWindow)) {
+    ui.SetWindowVisible(kMainWindow, true);
+    ui.SetStaysOnTop(kMainWindow, true);
+    for (const std::string_view window :
+         {kDisclaimerWindow, kNoticeWindow, kSponsorWindow, kConfirmWindow, kFeedbackWindow}) {
+      if (ui.IsOpen(window)) ui.SetWindowVisible(window, true);
+    }
+  }
+  RestartInProgress.store(1);
+  FinishPayments(app);
+  Logout(app);
+  ShowRestarting(ui, "系统正在执行强制重启");
+  (void)WriteSetting(Setting::kRestart, "1");
+  (void)PreciseDelay(ui, 1, DelayUnit::kSeconds);
+  RestartProgram(app);
+}
+
+void ForceClose(AppContext& app) {
+  WindowLayer& ui = app.ui();
+  ui.Show(mw::kStatusLine);
+  ui.Show(mw::kCountdown);
+  ui.SetTextColor(mw::kStatusLine, kRed);
+  ui.SetText(mw::kStatusLine, "系统正在执行强制关闭"_gbk);
+  (void)ui.Wait(milliseconds(300));
+  FinishPayments(app);
+  app.platform.tray.RemoveTrayIcon();
+  Logout(app);
+  ExitProgram(app);
+}
+
+void SystemClose(AppContext& app) {
+  FinishPayments(app);
+  app.platform.tray.RemoveTrayIcon();
+  Logout(app);
+  ExitProgram(app);
+}
+
+}  // namespace
+
+void FinishPayments(AppContext& app) {
+  (void)SyncPaymentGate().CloseAndDrain(app.pacing.payment_patience);
+  (void)app.workers().Stop(WorkerKind::kSync);
+}
+
+void ExitProgram(AppContext& app) {
+  FinishPayments(app);
+  app.platform.tray.RemoveTrayIcon();
+  app.platform.process.Exit();
+}
+
+void RestartProgram(AppContext& app) {
+  FinishPayments(app);
+  app.platform.tray.RemoveTrayIcon();
+  app.platform.process.Restart(1);
+}
+
+void RegisterExitHandlers(AppContext& app) {
+  WindowLayer& ui = app.ui();
+  AppContext* shared = &app;
+  RegisterNotice(app, kNoticeWindow);
+  RegisterNotice(app, kRestartNoticeWindow);
+  ui.On({kConfirmWindow, ""}, Event::kCreated,
+        [shared](const EventArgs&) { ConfirmCreated(*shared); });
+  ui.On(cw::kOkButton, Event::kClick, [shared](const EventArgs&) { ConfirmOk(*shared); });
+  for (const ControlId button : {cw::kCancelButton, cw::kCloseButton}) {
+    ui.On(button, Event::kClick, [shared](const EventArgs&) { ConfirmCancel(*shared); });
+  }
+  ui.On(mw::kCloseButton, Event::kClick, [shared](const EventArgs&) { CloseButton(*shared); });
+  ui.On(mw::kReloginButton, Event::kClick, [shared](const EventArgs&) { ReloginButton(*shared); });
+  ui.On(mw::kForceRestartItem, Event::kClick,
+        [shared](const EventArgs&) { ForceRestart(*shared); });
+  ui.On(mw::kForceCloseItem, Event::kClick, [shared](const EventArgs&) { ForceClose(*shared); });
+  ui.On({kMainWindow, ""}, Event::kCloseQuery,
+        [shared](const EventArgs&) { SystemClose(*shared); });
+}
+
+}  // namespace lanling

@@ -1,0 +1,67 @@
+// The self-restart: a launcher script that starts the program again once this process has ended,
+// and the ways the process ends. The Windows script text is kept as a generator for the Windows
+// port; on Linux a POSIX shell script waits for the old process by its id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "app/platform.h"
+#include "ui/window_model.h"
+
+namespace lanling {
+
+// The delay count of a restart: `seconds` when given and at least 1, otherwise 2.
+[[nodiscard]] int RestartDelayCount(std::optional<int> seconds);
+
+// Restart.bat (GBK, CR LF between lines, none after the last): waits about count - 1 seconds by
+// pinging the local host, starts `file_name` and deletes itself.
+[[nodiscard]] std::string RestartBatText(std::string_view file_name, int count);
+
+// The POSIX launcher: waits until process `old_pid` has ended (a zombie counts as ended), waits
+// count - 1 seconds more, deletes itself and runs `executable` from `directory`.
+[[nodiscard]] std::string RestartShellText(pid_t old_pid, const std::filesystem::path& directory,
+                                           const std::filesystem::path& executable, int count);
+
+// The launcher's file name in the program directory.
+inline constexpr std::string_view kRestartScriptName = "Restart.sh";
+
+// Writes the launcher beside `executable` (atomically: a crash leaves the old file or the new
+// one, never a part) and starts it detached, in a session of its own, with no descriptor of
+// ours; it waits for `old_pid` (this process unless told). False when the executable is missing
+// or the script could not be written or started.
+bool StartRestartLauncher(const std::filesystem::path& executable, int count,
+                          std::optional<pid_t> old_pid = std::nullopt);
+
+// The running executable's path; empty when the system does not say.
+[[nodiscard]] std::filesystem::path ExecutablePath();
+
+// Ends this process with exit code 0 at once. Returns false only if that failed.
+bool TerminateSelf();
+
+// Restart (seconds): the launcher is started, then the process ends. When there is no executable
+// to start, nothing is written and the call returns; when the launcher cannot be written or
+// started, the process still ends, without a successor.
+void Restart(std::optional<int> seconds = std::nullopt);
+
+// The units of PreciseDelay.
+enum class DelayUnit { kMilliseconds = 0, kSeconds = 1, kMinutes = 2, kHours = 3 };
+
+// Waits `count` units; on the interface thread the windows keep working meanwhile. False when
+// `stop` ended the wait early.
+bool PreciseDelay(WindowLayer& ui, int count, DelayUnit unit, std::stop_token stop = {});
+
+// The process end of the real program: Exit is TerminateSelf, Restart is Restart above.
+class SystemProcessEnd final : public ProcessEnd {
+ public:
+  void Exit() override;
+  void Restart(int seconds) override;
+};
+
+}  // namespace lanling

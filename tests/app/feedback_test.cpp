@@ -1,0 +1,273 @@
+// The feedback window against a real SMTP server started here (python3-aiosmtpd) with a
+// certificate made for the test: the mail as received, the refusal of a server without
+// STARTTLS, the reconnect countdown of a server that is down, and the window's small handlers.
+#include "app/feedback.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "app/smtp_mail.h"
+#include "standin/tls_material.h"
+#include "support/text/gbk.h"
+#include "tests/app/app_fixture.h"
+#include "ui/feedback_window.h"
+#include "ui/main_window.h"
+
+extern char** environ;
+
+namespace lanling {
+namespace {
+
+namespace fw = feedback_window;
+namespace mw = main_window;
+using testing::ReadFileBytes;
+using testing::WaitUntil;
+
+constexpr const char* kUser = "feedbackbot1";
+constexpr const char* kPassword = "S3cret-Pass_14";
+constexpr const char* kMailbox = "feedbackbot1@mail.test";
+
+// A mail server of its own for one test; stopped with it.
+class SmtpServer final {
+ public:
+  SmtpServer(const std::filesystem::path& folder, bool tls) : folder_(folder) {
+    port_ = testing::FreeLoopbackPort();
+    std::filesystem::create_directories(folder_);
+    std::vector<std::string> args{
+        "/usr/bin/python3",
+        LANLING_SMTP_SERVER,
+        std::to_string(port_),
+        folder_.string(),
+        kUser,
+        kPassword};
+    if (tls) {
+      args.push_back((folder_ / "cert.pem").string());
+      args.push_back((folder_ / "key.pem").string());
+    } else {
+      args.push_back("--no-tls");
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~SmtpServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      (void)waitpid(pid_, nullptr, 0);
+    }
+  }
+  [[nodiscard]] bool WaitReady() const {
+    return pid_ > 0 && WaitUntil([&] { return std::filesystem::exists(folder_ / "ready"); });
+  }
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] std::string File(std::string_view name) const {
+    return ReadFileBytes(folder_ / name);
+  }
+  [[nodiscard]] bool Has(std::string_view name) const {
+    return std::filesystem::exists(folder_ / name);
+  }
+
+ private:
+  std::filesystem::path folder_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+class FeedbackTest : public testing::AppTest {
+ protected:
+  FeedbackTest() {
+    testing::AcceptDisclaimerInSettings();
+    // The mail server's certificate, trusted beside the stand-in's.
+    auto material = standin::MakeTlsMaterial();
+    EXPECT_TRUE(material.has_value());
+    const auto mail_dir = dir_ / "mail";
+    std::filesystem::create_directories(mail_dir);
+    testing::WriteFileBytes(mail_dir / "cert.pem",
+                            standin::CertificatePem(material->server_cert.get()));
+    BIO* key = BIO_new_file((mail_dir / "key.pem").c_str(), "w");
+    PEM_write_bio_PrivateKey(key, material->server_key.get(), nullptr, nullptr, 0, nullptr,
+                             nullptr);
+    BIO_free(key);
+    testing::WriteFileBytes(dir_ / "cas.pem", ReadFileBytes(standin_->CaFile()) +
+                                                  standin::CertificatePem(material->ca_cert.get()));
+    SetExtraCaFile((dir_ / "cas.pem").string());
+    program_->Start(false);
+    program_->WaitStarted();
+  }
+
+  void UseServer(int port) {
+    app().installation.mail_server = "127.0.0.1:" + std::to_string(port);
+    app().installation.mail_account = kUser;
+    app().installation.mail_password = kPassword;
+    app().installation.mailbox = kMailbox;
+  }
+  void Type(ControlId edit, std::string text) {
+    ui().SetText(edit, std::move(text));
+    ASSERT_TRUE(ui().Fire(edit, Event::kContentChanged));
+  }
+  bool ShotFoldersLeft() const {
+    for (const auto& entry : std::filesystem::directory_iterator(TempDirectory())) {
+      if (entry.path().filename().string().rfind("lanling-shot-", 0) == 0) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(FeedbackTest, SendsTheReportWithAScreenshot) {
+  SmtpServer server(dir_ / "mail", true);
+  ASSERT_TRUE(server.WaitReady());
+  UseServer(server.port());
+  (void)WriteSetting(Setting::kContact, "12345");
+  ASSERT_TRUE(ui().Fire(mw::kFeedbackButton, Event::kClick));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsVisible(fw::kSendButton); }));
+  EXPECT_EQ(ui().Text(fw::kContactEdit), "12345");
+  EXPECT_EQ(ui().TextColor(fw::kMailStatus), kTeal);
+  EXPECT_FALSE(ui().IsVisible(fw::kSpinner));
+  ASSERT_TRUE(WaitUntil([&] { return !app().state.feedback_ip().first.empty(); }));
+  const auto [ip, place] = app().state.feedback_ip();
+
+  Type(fw::kContentEdit, "收款没有声音abc"_gbk);
+  ASSERT_TRUE(ui().Fire(fw::kSendButton, Event::kClick));
+  ASSERT_TRUE(WaitUntil([&] { return ui().Text(fw::kMailStatus) == "发送成功！     "_gbk; }));
+  EXPECT_TRUE(ui().IsVisible(fw::kSendButton));
+  EXPECT_EQ(ui().Text(fw::kContentEdit), "");
+
+  EXPECT_EQ(server.File("auth.txt").substr(server.File("auth.txt").find("tls=")), "tls=True");
+  EXPECT_EQ(server.File("envelope.txt"), std::string(kMailbox) + " " + kMailbox);
+  EXPECT_EQ(server.File("subject.txt"), "岚铃--【反馈内容】");
+  EXPECT_EQ(server.File("headers.txt"),
+            std::string("From: ") + kMailbox + "\nTo: " + kMailbox + "\n");
+  EXPECT_EQ(server.File("body.bin"),
+            FeedbackBody("意见反馈"_gbk, "收款没有声音abc"_gbk, ip, place, "12345"));
+  EXPECT_EQ(server.File("attachment_name.txt"), "jt.jpg");
+  const std::string jpeg = server.File("attachment.bin");
+  const auto picture = DecodeImage(jpeg);
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+  EXPECT_EQ(picture->width, 4u);
+  EXPECT_EQ(picture->height, 3u);
+  EXPECT_FALSE(ShotFoldersLeft());
+
+  ASSERT_TRUE(ui().Fire(fw::kCloseButton, Event::kClick));
+  EXPECT_FALSE(ui().IsOpen(kFeedbackWindow));
+  EXPECT_TRUE(ui().IsEnabled(mw::kFeedbackButton));
+}
+
+TEST_F(FeedbackTest, SendsAChosenFile) {
+  SmtpServer server(dir_ / "mail", true);
+  ASSERT_TRUE(server.WaitReady());
+  UseServer(server.port());
+  const std::string bytes(5000, '\x5A');
+  testing::WriteFileBytes(dir_ / "report.log", bytes);
+  platform().set_chosen(dir_ / "report.log");
+  ASSERT_TRUE(ui().Fire(mw::kFeedbackButton, Event::kClick));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsVisible(fw::kSendButton); }));
+  ASSERT_TRUE(ui().Fire(fw::kBrowseButton, Event::kClick));
+  EXPECT_EQ(platform().chooser_title(), "请选择图片文件上传"_gbk);
+  EXPECT_EQ(ui().Text(fw::kAttachmentPath), (dir_ / "report.log").string());
+  ASSERT_TRUE(WaitUntil([&] { return ui().Text(fw::kAttachmentSize) == "文件大小：4 KB"_gbk; }));
+  ASSERT_TRUE(ui().Fire(fw::kErrorRadio, Event::kClick));
+  EXPECT_FALSE(ui().IsChecked(fw::kSuggestionRadio));
+  Type(fw::kContentEdit, "x");
+  Type(fw::kContactEdit, "777");
+  ASSERT_TRUE(ui().Fire(fw::kSendButton, Event::kClick));
+  ASSERT_TRUE(WaitUntil([&] { return ui().Text(fw::kMailStatus) == "发送成功！     "_gbk; }));
+  EXPECT_EQ(server.File("attachment.bin"), bytes);
+  EXPECT_EQ(server.File("attachment_name.txt"), "report.log");
+  EXPECT_NE(server.File("body.bin").find("【反馈类型：错误反馈】"_gbk), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "report.log"));  // the owner's file stays
+  ASSERT_TRUE(ui().Fire(fw::kCrossButton, Event::kClick));
+  EXPECT_EQ(ReadSetting(Setting::kContact, ""), "777");
+}
+
+TEST_F(FeedbackTest, NoSecureServerMeansCountdownAndClose) {
+  struct Case {
+    const char* name;
+    bool server_runs;
+  };
+  for (const Case& c : {Case{"server without STARTTLS", true}, Case{"server down", false}}) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir_ / c.name;
+    std::optional<SmtpServer> server;
+    if (c.server_runs) {
+      server.emplace(folder, false);
+      ASSERT_TRUE(server->WaitReady());
+      UseServer(server->port());
+    } else {
+      UseServer(testing::FreeLoopbackPort());
+    }
+    ASSERT_TRUE(ui().Fire(mw::kFeedbackButton, Event::kClick));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ui().Interval(fw::kReconnectTimer) == fw::kReconnectTickMs; }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return ui().Text(fw::kMailStatus).find("正在尝试重新连接邮箱服务器"_gbk) != std::string::npos;
+    }));
+    EXPECT_FALSE(ui().IsVisible(fw::kSendButton));
+    for (int left = 14; left >= 0; --left) {
+      ASSERT_TRUE(program_->Tick(fw::kReconnectTimer));
+      EXPECT_EQ(ui().Text(fw::kCountdownNote),
+                "* "_gbk + std::to_string(left) + "s后未连接邮箱服务器将自动关闭该窗口"_gbk);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !ui().IsOpen(kFeedbackWindow); }));
+    EXPECT_TRUE(ui().IsEnabled(mw::kFeedbackButton));
+    if (server) {
+      EXPECT_FALSE(server->Has("auth.txt"));  // the password never went out in the clear
+      EXPECT_FALSE(server->Has("envelope.txt"));
+    }
+  }
+}
+
+TEST_F(FeedbackTest, ClosingWhileReconnectingEndsWithinARound) {
+  UseServer(testing::FreeLoopbackPort());
+  ASSERT_TRUE(ui().Fire(mw::kFeedbackButton, Event::kClick));
+  ASSERT_TRUE(WaitUntil([&] { return app().state.reconnect_busy.load() == 1; }));
+  ASSERT_TRUE(ui().Fire(fw::kCrossButton, Event::kClick));
+  EXPECT_EQ(ui().Text(fw::kCountdownNote), "已经进行手动关闭该窗口"_gbk);
+  EXPECT_EQ(ui().TextColor(fw::kCountdownNote), kGreen);
+  EXPECT_TRUE(WaitUntil([&] { return !ui().IsOpen(kFeedbackWindow); }));
+}
+
+TEST_F(FeedbackTest, ChecksBeforeSending) {
+  UseServer(testing::FreeLoopbackPort());
+  // No network: the window stays at its connecting text and leaves the status line to us.
+  app().installation.probe_url = "http://127.0.0.1:9/";
+  (void)ui().Open(kFeedbackWindow, OpenMode::kModeless);
+  ui().Show(fw::kSendButton);
+  Type(fw::kContentEdit, "好"_gbk);
+  EXPECT_EQ(ui().Text(fw::kCharactersLeft), "1999");
+  Type(fw::kContentEdit, "abc");
+  EXPECT_EQ(ui().Text(fw::kCharactersLeft), "1998");
+  Type(fw::kContentEdit, "");
+  EXPECT_EQ(ui().Text(fw::kMailStatus), "请填写您的反馈内容！"_gbk);
+  Type(fw::kContactEdit, "");
+  ASSERT_TRUE(ui().Fire(fw::kSendButton, Event::kClick));
+  EXPECT_EQ(ui().Text(fw::kMailStatus), "请填写您的反馈内容！"_gbk);
+  Type(fw::kContentEdit, "abc");
+  ASSERT_TRUE(ui().Fire(fw::kSendButton, Event::kClick));
+  EXPECT_EQ(ui().Text(fw::kMailStatus), "请填写您的联系方式！"_gbk);
+  EXPECT_FALSE(app().workers().Running(WorkerKind::kFeedbackSend));
+}
+
+TEST(FeedbackTextTest, SizesAndIpPage) {
+  struct Case {
+    std::uintmax_t bytes;
+    const char* text;
+  };
+  for (const Case& c : {Case{1000, "文件大小：1000 字节"}, Case{1024, "文件大小：1024 字节"},
+                        Case{5000, "文件大小：4 KB"}, Case{3000000, "文件大小：2 MB"}}) {
+    EXPECT_EQ(FileSizeText(c.bytes), Gbk(c.text));
+  }
+  const auto [ip, place] = ReadIpPage(
+      "<p>您当前的IP为：<span class=\"red\">1.2.3.4</span></p><p>该IP所在地为：<span>广东&nbsp;深圳</span></p>"_gbk);
+  EXPECT_EQ(ip, "1.2.3.4");
+  EXPECT_EQ(place, "广东  深圳"_gbk);
+}
+
+}  // namespace
+}  // namespace lanling

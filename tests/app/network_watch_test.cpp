@@ -1,0 +1,126 @@
+// Network watch: the probe on the wire, the start-up worker waiting for the network, the loss of
+// the network while signed in, and the online time.
+#include "app/network_watch.h"
+
+#include <gtest/gtest.h>
+
+#include "support/text/gbk.h"
+#include "tests/app/app_fixture.h"
+#include "ui/dialog_windows.h"
+#include "ui/main_window.h"
+
+namespace lanling {
+namespace {
+
+namespace mw = main_window;
+using testing::WaitUntil;
+
+class NetworkWatchTest : public testing::AppTest {};
+
+TEST(OnlineTimeTest, TextAfterTicks) {
+  struct Case {
+    int ticks;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, "在线时长：0分钟"},    {59, "在线时长：0分钟"},
+      {60, "在线时长：1分钟"},   {90, "在线时长：1分钟"},
+      {3600, "在线时长：1小时"}, {3720, "在线时长：1小时2分钟"},
+      {86400, "在线时长：1天"},  {90061, "在线时长：1天1小时1分钟"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ticks);
+    OnlineTime time;
+    for (int i = 0; i < c.ticks; ++i) time = NextOnlineTime(time);
+    EXPECT_EQ(OnlineTimeText(time), Gbk(c.text));
+  }
+}
+
+TEST_F(NetworkWatchTest, ProbeAsksPastCachesAsTest) {
+  ASSERT_TRUE(ConnectivityProbe(app().installation.probe_url, std::chrono::seconds(5)));
+  const auto request = standin_->WaitForRequest(
+      [](const standin::RecordedRequest& r) { return r.role == standin::HostRole::kProbePage; },
+      std::chrono::seconds(5));
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->Header("User-Agent"), "test");
+  EXPECT_EQ(request->Header("Cache-Control"), "no-cache");
+  EXPECT_EQ(request->Header("Pragma"), "no-cache");
+  standin_->SetOffline(true);
+  EXPECT_FALSE(ConnectivityProbe(app().installation.probe_url, std::chrono::seconds(5)));
+}
+
+TEST_F(NetworkWatchTest, StartWaitsForTheNetwork) {
+  testing::AcceptDisclaimerInSettings();
+  standin_->SetOffline(true);
+  std::vector<std::string> statuses;
+  std::mutex mutex;
+  ui().AddListener([&](const ChangeNotice& notice) {
+    if (notice.control != "标签1" || notice.window != kMainWindow) return;
+    std::lock_guard lock(mutex);
+    statuses.push_back(ui().Text(mw::kStatusLine));
+  });
+  program_->Start();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ui().Text(mw::kTitle) == mw::TitleText(mw::TitleState::kNetworkDown); }));
+  EXPECT_EQ(ui().Text(mw::kNetworkState), "联网：未连接"_gbk);
+  EXPECT_EQ(ui().TextColor(mw::kNetworkState), 0xFF5080u);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return std::count(statuses.begin(), statuses.end(), "实时检测网络连接中...."_gbk) >= 2;
+  }));
+  EXPECT_FALSE(program_->workers.Running(WorkerKind::kLoginPoll));
+  EXPECT_FALSE(ui().IsVisible(mw::kQrPicture));
+  standin_->SetOffline(false);
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsVisible(mw::kQrPicture); }));
+  EXPECT_EQ(ui().Text(mw::kStatusLine), "请扫描登录微信"_gbk);
+  EXPECT_EQ(ui().TextColor(mw::kStatusLine), kGreen);
+  EXPECT_EQ(ui().Text(mw::kNetworkState), "联网：已连接"_gbk);
+  EXPECT_TRUE(program_->workers.Running(WorkerKind::kLoginPoll));
+  EXPECT_TRUE(program_->workers.Running(WorkerKind::kNetworkWatch));
+}
+
+TEST_F(NetworkWatchTest, OneLostAnswerIsNoLostNetwork) {
+  testing::AcceptDisclaimerInSettings();
+  program_->Start();
+  ASSERT_TRUE(WaitUntil([&] { return program_->workers.Running(WorkerKind::kNetworkWatch); }));
+  standin::Fault lost;
+  lost.kind = standin::FaultKind::kClose;
+  standin_->FailNext(standin::Endpoint::kProbePage, lost);
+  // Wait for the fault to be used up and for a later probe after it.
+  standin_->ClearRequests();
+  ASSERT_TRUE(WaitUntil([&] {
+    int probes = 0;
+    for (const auto& r : standin_->Requests()) probes += r.role == standin::HostRole::kProbePage;
+    return probes >= 3;
+  }));
+  EXPECT_FALSE(ui().IsOpen(kNoticeWindow));
+  EXPECT_EQ(ui().Text(mw::kNetworkState), "联网：已连接"_gbk);
+}
+
+TEST_F(NetworkWatchTest, LossWhileSignedInEndsWithTheNotice) {
+  testing::AcceptDisclaimerInSettings();
+  program_->Start();
+  SignIn();
+  ASSERT_TRUE(WaitUntil([&] { return !program_->workers.Running(WorkerKind::kStartup); }));
+  (void)program_->Tick(mw::kOnlineTimer);
+  EXPECT_EQ(ui().Text(mw::kOnlineTime), "在线时长：0分钟"_gbk);
+
+  standin_->SetOffline(true);
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kNoticeWindow); }));
+  EXPECT_FALSE(program_->workers.Running(WorkerKind::kSync));
+  EXPECT_EQ(ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kNetworkDown));
+  EXPECT_EQ(ui().Text(mw::kStatusLine), "提示：网络错误"_gbk);
+  EXPECT_EQ(ui().TextColor(mw::kStatusLine), kRed);
+  EXPECT_EQ(ui().Text(mw::kNetworkState), "联网：未连接"_gbk);
+  EXPECT_EQ(ui().Text(mw::kNoticeLine), "未获取到版本更新！"_gbk);
+  EXPECT_EQ(ui().Text(mw::kOnlineTime), "");
+  EXPECT_EQ(ui().Interval(mw::kOnlineTimer), 0);
+  EXPECT_EQ(ui().Text(notice_window::kControls.message),
+            "当前没有检测到网络连接，请检查网络后再启动程序！"_gbk);
+  for (int tick = 0; tick < 5; ++tick) ASSERT_TRUE(program_->Tick(notice_window::kControls.timer));
+  EXPECT_EQ(platform().ending(), "exit");
+  EXPECT_EQ(ReadSetting(Setting::kRestart, ""), "0");
+}
+
+}  // namespace
+}  // namespace lanling

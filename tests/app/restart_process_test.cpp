@@ -1,0 +1,234 @@
+// The self-restart and the single-instance guard with real processes: the restart launcher,
+// a headless program that restarts itself, a second start beside a running one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/instance_guard.h"
+#include "app/restart_control.h"
+#include "support/settings/program_paths.h"
+#include "support/settings/settings_keys.h"
+#include "support/text/gbk.h"
+#include "tests/app/app_fixture.h"
+
+extern char** environ;
+
+namespace lanling {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::WaitUntil;
+
+TEST(RestartScriptTest, WindowsScriptText) {
+  struct Case {
+    const char* file;
+    std::optional<int> seconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"LANLING.EXE", 1,
+       "@echo off \r\n@ping 127.0.0.1 -n 1 >nul\r\nstart \"\" \"LANLING.EXE\"\r\ndel Restart.bat"},
+      {"岚铃 监控.exe", std::nullopt,
+       "@echo off \r\n@ping 127.0.0.1 -n 2 >nul\r\nstart \"\" \"岚铃 监控.exe\"\r\ndel "
+       "Restart.bat"},
+      {"秒数.exe", 0,
+       "@echo off \r\n@ping 127.0.0.1 -n 2 >nul\r\nstart \"\" \"秒数.exe\"\r\ndel Restart.bat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(RestartBatText(Gbk(c.file), RestartDelayCount(c.seconds)), Gbk(c.text));
+  }
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+// The processes whose executable is `path`.
+std::vector<pid_t> ProcessesOf(const std::filesystem::path& path) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_error;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", link_error);
+    if (!link_error && exe == path) found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+std::vector<std::string> LogLines(const std::filesystem::path& file, std::string_view kind) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFileBytes(file));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(std::string(kind) + " ", 0) == 0) lines.push_back(line.substr(kind.size() + 1));
+  }
+  return lines;
+}
+
+class RestartLauncherTest : public ::testing::Test {
+ protected:
+  RestartLauncherTest() {
+    // The program the launcher starts again: leaves a mark of its start.
+    testing::WriteFileBytes(program_, "#!/bin/sh\necho started > \"$(dirname \"$0\")/mark\"\n");
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+  }
+  ~RestartLauncherTest() override {
+    if (old_ > 0 && Alive(old_)) kill(old_, SIGKILL);
+    if (old_ > 0) (void)waitpid(old_, nullptr, 0);
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path program_ = dir_ / "prog";
+  pid_t old_ = Spawn({"/bin/sleep", "60"});
+};
+
+TEST_F(RestartLauncherTest, StartsTheProgramOnceTheOldProcessHasEnded) {
+  ASSERT_GT(old_, 0);
+  ASSERT_TRUE(StartRestartLauncher(program_, 1, old_));
+  const auto script = dir_ / std::string(kRestartScriptName);
+  // While the old process lives the launcher waits; its script is whole.
+  EXPECT_EQ(ReadFileBytes(script), RestartShellText(old_, dir_.path(), program_, 1));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "mark"));
+  // Ended but not yet collected by its parent (us) counts as ended.
+  kill(old_, SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir_ / "mark"); }));
+  EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(script); }));
+}
+
+TEST_F(RestartLauncherTest, AKilledLauncherLeavesNoHalfWrittenFile) {
+  ASSERT_GT(old_, 0);
+  const auto script = dir_ / std::string(kRestartScriptName);
+  testing::WriteFileBytes(script, "stale half");
+  const std::string text = RestartShellText(old_, dir_.path(), program_, 1);
+  ASSERT_TRUE(StartRestartLauncher(program_, 1, old_));
+  EXPECT_EQ(ReadFileBytes(script), text);
+  // Kill every shell that runs our script, while it waits.
+  std::vector<pid_t> shells;
+  ASSERT_TRUE(WaitUntil([&] {
+    shells.clear();
+    for (pid_t pid : ProcessesOf(std::filesystem::canonical("/bin/sh"))) {
+      if (ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline").find(script.string()) !=
+          std::string::npos) {
+        shells.push_back(pid);
+      }
+    }
+    return !shells.empty();
+  }));
+  // The launcher is our own child here, so we collect it.
+  for (pid_t pid : shells) {
+    kill(pid, SIGKILL);
+    EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
+  }
+  kill(old_, SIGKILL);
+  (void)waitpid(old_, nullptr, 0);
+  old_ = -1;
+  // The folder holds the whole script and the program, nothing else: no temporary, no mark.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{std::string(kRestartScriptName), "prog"}));
+  EXPECT_EQ(ReadFileBytes(script), text);
+}
+
+#ifdef LANLING_LIFE_CHILD
+// A copy of the headless program in a folder of its own, with its settings.
+class LifeProcessTest : public ::testing::Test {
+ protected:
+  LifeProcessTest() {
+    std::filesystem::copy_file(LANLING_LIFE_CHILD, program_);
+    OverrideProgramDirectory(dir_.path());
+    (void)WriteSetting(Setting::kDisclaimer, "0");
+    (void)WriteSetting(Setting::kWelcomeVoice, "0");
+    // Every service on a port where nothing listens: the program waits for its network.
+    InstallationSettings installation;
+    installation.probe_url = "http://127.0.0.1:9/";
+    for (std::string* host :
+         {&installation.web_host, &installation.web_host2, &installation.login_host,
+          &installation.qr_host, &installation.push_host, &installation.push_host2,
+          &installation.version_host, &installation.ip_host}) {
+      *host = "127.0.0.1:9";
+    }
+    (void)SaveInstallationSettings(installation);
+    OverrideProgramDirectory({});
+  }
+  ~LifeProcessTest() override {
+    for (pid_t pid : ProcessesOf(program_)) kill(pid, SIGKILL);
+    for (pid_t pid : started_) (void)waitpid(pid, nullptr, 0);
+  }
+
+  void Configure(const std::string& mode) {
+    testing::WriteFileBytes(dir_ / "child.conf", mode + " " + std::to_string(port_) + "\n");
+  }
+  pid_t Launch() {
+    const pid_t pid = Spawn({program_.string()});
+    started_.push_back(pid);
+    return pid;
+  }
+  std::vector<std::string> Log(std::string_view kind) const {
+    return LogLines(dir_ / "life.log", kind);
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path program_ = dir_ / "lanling";
+  int port_ = testing::FreeLoopbackPort();
+  std::vector<pid_t> started_;
+};
+
+TEST_F(LifeProcessTest, RestartLeavesExactlyOneNewProcessWithTheRestartFlag) {
+  Configure("restart-once");
+  const pid_t first = Launch();
+  ASSERT_GT(first, 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Log("ready").size() == 2; }, std::chrono::seconds(60)));
+  const auto starts = Log("start");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0], std::to_string(first) + " 0");
+  const pid_t second = static_cast<pid_t>(std::stoi(starts[1]));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(starts[1], std::to_string(second) + " 1");
+  EXPECT_EQ(ProcessesOf(program_), std::vector<pid_t>{second});
+  EXPECT_TRUE(AnotherInstanceListens(port_));
+  EXPECT_TRUE(
+      WaitUntil([&] { return !std::filesystem::exists(dir_ / std::string(kRestartScriptName)); }));
+}
+
+TEST_F(LifeProcessTest, SecondStartShowsTheNoticeAndExits) {
+  Configure("stay");
+  const pid_t first = Launch();
+  ASSERT_TRUE(WaitUntil([&] { return Log("ready").size() == 1; }, std::chrono::seconds(60)));
+  const pid_t second = Launch();
+  int status = -1;
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Log("notice"), std::vector<std::string>{Gbk("你已经打开 【岚铃】该程序了！")});
+  EXPECT_EQ(Log("start").size(), 2u);
+  EXPECT_EQ(Log("ready").size(), 1u);
+  EXPECT_TRUE(Alive(first));
+  OverrideProgramDirectory(dir_.path());
+  EXPECT_EQ(ReadSetting(Setting::kRestart, ""), "0");
+  OverrideProgramDirectory({});
+}
+#endif
+
+}  // namespace
+}  // namespace lanling

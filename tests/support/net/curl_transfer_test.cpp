@@ -1,0 +1,95 @@
+#include "support/net/curl_transfer.h"
+
+#include <dlfcn.h>
+#include <netdb.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+// Name lookups of this host stall until the test lets them go, as a dead resolver would.
+constexpr std::string_view kStalledHost = "stalled-resolver.test";
+
+struct StalledLookups {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool released = false;
+};
+
+StalledLookups& Stalled() {
+  static StalledLookups lookups;
+  return lookups;
+}
+
+}  // namespace
+
+// Stands in for the C library's lookup (libcurl's resolver thread calls it through the dynamic
+// linker, which finds the program's own definition first); other names go to the real one.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** result) {
+  if (node != nullptr && std::string_view(node) == kStalledHost) {
+    StalledLookups& lookups = Stalled();
+    std::unique_lock lock(lookups.mutex);
+    ++lookups.started;
+    lookups.changed.notify_all();
+    lookups.changed.wait_for(lock, std::chrono::seconds(120), [&] { return lookups.released; });
+    return EAI_AGAIN;
+  }
+  using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto real = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  return real(node, service, hints, result);
+}
+
+namespace lanling::curl {
+namespace {
+
+TEST(CurlTransferTest, StopDuringNameLookupDoesNotWaitForTheResolver) {
+  StalledLookups& lookups = Stalled();
+  std::stop_source stop;
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  Reply reply;
+  std::thread caller([&] {
+    Request request;
+    request.url = "http://" + std::string(kStalledHost) + "/";
+    request.stop = stop.get_token();
+    Reply got = Perform(request);
+    const std::lock_guard lock(mutex);
+    reply = std::move(got);
+    done = true;
+    done_changed.notify_all();
+  });
+  {
+    std::unique_lock lock(lookups.mutex);
+    ASSERT_TRUE(lookups.changed.wait_for(lock, std::chrono::seconds(30),
+                                         [&] { return lookups.started > 0; }));
+  }
+  stop.request_stop();
+  bool back_while_stalled = false;
+  {
+    std::unique_lock lock(mutex);
+    back_while_stalled =
+        done_changed.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+  }
+  {
+    const std::lock_guard lock(lookups.mutex);
+    lookups.released = true;
+    lookups.changed.notify_all();
+  }
+  caller.join();
+  EXPECT_TRUE(back_while_stalled);
+  EXPECT_TRUE(reply.cancelled);
+  EXPECT_FALSE(reply.ok());
+}
+
+}  // namespace
+}  // namespace lanling::curl
