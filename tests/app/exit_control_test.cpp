@@ -197,7 +197,7 @@ TEST_F(ExitControlTest, AnExitLetsThePaymentInProgressFinish) {
   EXPECT_EQ(ui().RowCount(mw::kPaymentList), 1);
   ASSERT_EQ(program_->player.played().size(), 1u);
   EXPECT_FALSE(program_->player.played()[0].bytes.empty());
-  EXPECT_TRUE(std::filesystem::exists(dir_ / Gbk("微信收款记录.txt")));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "微信收款记录.txt"));
   EXPECT_FALSE(program_->workers.Running(WorkerKind::kSync));
 }
 

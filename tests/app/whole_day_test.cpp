@@ -36,7 +36,7 @@ class WholeDayTest : public testing::AppTest {
     const int rows = ++rows_this_run_;
     ASSERT_TRUE(WaitUntil([&] { return ui().RowCount(mw::kPaymentList) == rows; }));
     ASSERT_TRUE(WaitUntil([&] {
-      return ReadFileBytes(dir_ / Gbk("微信收款记录.txt")).find(Gbk("￥：") + amount) != std::string::npos;
+      return ReadFileBytes(dir_ / "微信收款记录.txt").find(Gbk("￥：") + amount) != std::string::npos;
     }));
   }
 
@@ -50,7 +50,7 @@ class WholeDayTest : public testing::AppTest {
   std::string AllRecords() const {
     std::string all;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      if (entry.path().filename().string().rfind(Gbk("微信收款记录"), 0) == 0) {
+      if (entry.path().filename().string().rfind("微信收款记录", 0) == 0) {
         all += ReadFileBytes(entry.path());
       }
     }
