@@ -1,0 +1,218 @@
+#include "app/gui/shell.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QPainter>
+#include <QTimer>
+#include <thread>
+
+#include "app/gui/qt_text.h"
+#include "app/gui/window_view.h"
+#include "app/gui/x11_platform.h"
+#include "ui/main_window.h"
+#include "ui/window_definitions.h"
+
+namespace lanling::gui {
+namespace {
+
+constexpr int kPumpCheckMs = 5;
+constexpr int kMenuOffset = 5;
+
+bool IsWindowProperty(Property property) {
+  switch (property) {
+    case Property::kOpened:
+    case Property::kClosed:
+    case Property::kWindowVisible:
+    case Property::kMinimised:
+    case Property::kCentred:
+    case Property::kActivated:
+    case Property::kStaysOnTop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Stands in for a missing program icon, so that the tray still has something to show.
+QIcon PlainIcon() {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor(0x2D, 0x97, 0x80));
+  painter.setPen(Qt::NoPen);
+  painter.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+Shell::Shell(WindowLayer& layer)
+    : layer_(layer),
+      hot_keys_([this](int id) { layer_.Fire(main_window::kHotKeyReceiver, Event::kHotKey, id); }),
+      self_(std::make_shared<Shell*>(this)) {
+  BuildMenu();
+  connect(&tray_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            std::int64_t notification = 0;
+            switch (reason) {
+              case QSystemTrayIcon::Trigger:
+                notification = 1;
+                break;
+              case QSystemTrayIcon::DoubleClick:
+                notification = 2;
+                break;
+              case QSystemTrayIcon::Context:
+                notification = 3;
+                break;
+              default:
+                return;
+            }
+            layer_.Fire({kMainWindow, {}}, Event::kTrayNotification, notification);
+          });
+  layer_.SetEventPump(std::this_thread::get_id(),
+                      [this](const std::function<bool()>& finished) { PumpUntil(finished); });
+  std::weak_ptr<Shell*> weak = self_;
+  listener_ = layer_.AddListener([weak](const ChangeNotice& notice) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak, notice] {
+          if (auto shell = weak.lock()) (*shell)->Apply(notice);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+Shell::~Shell() {
+  layer_.RemoveListener(listener_);
+  layer_.SetEventPump({}, nullptr);
+  self_.reset();
+  tray_.hide();
+  views_.clear();
+}
+
+void Shell::BuildMenu() {
+  const WindowDef* main = layer_.Definition(kMainWindow);
+  for (const MenuItemDef& item : main->menu) {
+    QAction* action = menu_.addAction(FromUtf8(item.name));
+    action->setEnabled(item.enabled);
+    const std::string_view name = item.name;
+    connect(action, &QAction::triggered, this,
+            [this, name] { layer_.Fire({kMainWindow, name}, Event::kClick); });
+    menu_actions_[std::string(item.name)] = action;
+  }
+}
+
+WindowView* Shell::View(std::string_view window) const {
+  auto found = views_.find(window);
+  return found == views_.end() ? nullptr : found->second.get();
+}
+
+void Shell::Apply(const ChangeNotice& notice) {
+  if (notice.property == Property::kOpened) return OpenView(notice.window);
+  if (notice.property == Property::kClosed) return CloseView(notice.window);
+  if (notice.property == Property::kMenuItemEnabled) {
+    auto found = menu_actions_.find(notice.control);
+    if (found != menu_actions_.end()) {
+      found->second->setEnabled(layer_.IsMenuItemEnabled({notice.window, notice.control}));
+    }
+    return;
+  }
+  WindowView* view = View(notice.window);
+  if (view == nullptr) return;
+  if (IsWindowProperty(notice.property)) {
+    view->ApplyWindow(notice.property);
+  } else {
+    view->ApplyControl(notice);
+  }
+}
+
+void Shell::OpenView(const std::string& window) {
+  if (!layer_.IsOpen(window) || View(window) != nullptr) return;
+  const WindowDef* def = layer_.Definition(window);
+  WindowView::Hooks hooks;
+  hooks.unhandled_close = [this](WindowView& view) {
+    if (view.definition().name == kMainWindow) {
+      Quit(0);
+    } else {
+      layer_.Close(view.definition().name);
+    }
+  };
+  hooks.window_manager_running = [] { return WindowManagerRunning(); };
+  auto view = std::make_unique<WindowView>(layer_, *def, assets_, std::move(hooks));
+  WindowView& shown = *view;
+  views_.emplace(window, std::move(view));
+  shown.ApplyAll();
+  if (def->centred) {
+    shown.Centre();
+  } else {
+    shown.move(def->left, def->top);
+  }
+  if (!def->menu.empty()) {
+    for (const MenuItemDef& item : def->menu) {
+      menu_actions_[std::string(item.name)]->setEnabled(
+          layer_.IsMenuItemEnabled({def->name, item.name}));
+    }
+  }
+  if (layer_.IsWindowVisible(window)) {
+    shown.show();
+    shown.raise();
+    shown.activateWindow();
+  }
+}
+
+void Shell::CloseView(const std::string& window) {
+  auto found = views_.find(window);
+  if (found == views_.end()) return;
+  // The view may be inside one of its own signal handlers: it goes once control is back in
+  // the event loop.
+  WindowView* view = found->second.release();
+  views_.erase(found);
+  view->hide();
+  view->deleteLater();
+}
+
+void Shell::PumpUntil(const std::function<bool()>& finished) {
+  if (quitting_ || finished()) return;
+  QEventLoop loop;
+  QTimer check;
+  check.setInterval(kPumpCheckMs);
+  connect(&check, &QTimer::timeout, &loop, [&] {
+    if (quitting_ || finished()) loop.quit();
+  });
+  check.start();
+  loop.exec();
+}
+
+bool Shell::AddTrayIcon(std::string_view icon, std::string_view tooltip) {
+  QIcon picture = assets_.Icon(icon);
+  tray_.setIcon(picture.isNull() ? PlainIcon() : picture);
+  tray_.setToolTip(FromGbk(tooltip));
+  tray_.show();
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void Shell::RemoveTrayIcon() { tray_.hide(); }
+
+void Shell::PopupMenu(std::string_view window) {
+  if (window != kMainWindow) return;
+  const QPoint cursor = QCursor::pos();
+  const QSize size = menu_.sizeHint();
+  // The menu's top-right corner sits just above and left of the pointer.
+  menu_.popup(QPoint(cursor.x() - kMenuOffset - size.width(), cursor.y() - kMenuOffset));
+}
+
+int Shell::RegisterHotKey(HotKey key) { return hot_keys_.Register(key.letter); }
+
+std::string Shell::ChooseFile(std::string_view title) {
+  return ToGbk(QFileDialog::getOpenFileName(nullptr, FromGbk(title)));
+}
+
+void Shell::Quit(int code) {
+  quitting_ = true;
+  QCoreApplication::exit(code);
+}
+
+}  // namespace lanling::gui

@@ -1,0 +1,150 @@
+#include "app/gui/window_shadow.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QShowEvent>
+#include <QTimer>
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "app/gui/x11_platform.h"
+
+namespace lanling::gui {
+namespace {
+
+constexpr int kPictureSide = 100;
+constexpr int kBand = 10;
+constexpr int kCorner = 20;
+// Alpha of the band at the middle of a side, from the outer edge inwards.
+constexpr std::array<double, kBand> kRamp{11, 19, 28, 40, 53, 68, 85, 105, 122, 137};
+
+double BandAlpha(double depth) {  // depth: 0 at the outer edge, kBand at the inner edge
+  const double at = depth - 0.5;
+  if (at <= 0) return std::max(1.0, kRamp[0] * std::exp(at * 0.7));
+  const auto low = static_cast<std::size_t>(std::min(at, double{kBand - 1}));
+  const std::size_t high = std::min(low + 1, kRamp.size() - 1);
+  const double fraction = std::min(at - static_cast<double>(low), 1.0);
+  return kRamp[low] + (kRamp[high] - kRamp[low]) * fraction;
+}
+
+QImage MakePicture() {
+  QImage image(kPictureSide, kPictureSide, QImage::Format_ARGB32);
+  const double inner_low = kBand;
+  const double inner_high = kPictureSide - kBand;
+  for (int y = 0; y < kPictureSide; ++y) {
+    for (int x = 0; x < kPictureSide; ++x) {
+      const double cx = x + 0.5;
+      const double cy = y + 0.5;
+      const double dx = std::max({inner_low - cx, 0.0, cx - inner_high});
+      const double dy = std::max({inner_low - cy, 0.0, cy - inner_high});
+      const double distance = std::hypot(dx, dy);
+      int alpha = 0;
+      if (distance > 0) alpha = static_cast<int>(std::lround(BandAlpha(kBand - distance)));
+      image.setPixel(x, y, qRgba(0, 0, 0, alpha));
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+const QImage& WindowShadow::Picture() {
+  static const QImage picture = MakePicture();
+  return picture;
+}
+
+QRect WindowShadow::Around(const QRect& target, int size) {
+  return target.adjusted(-size, -size, size, size);
+}
+
+WindowShadow::WindowShadow(QWidget& target, QColor color, int size)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
+                           Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint),
+      target_(target),
+      color_(color),
+      size_(size) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setObjectName(QStringLiteral("WindowShadow"));
+  QImage picture = Picture();
+  if (color_ != Qt::black) {
+    // Other colours keep the ramp and change the hue.
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) {
+        picture.setPixel(x, y, qRgba(color_.red(), color_.green(), color_.blue(),
+                                     qAlpha(picture.pixel(x, y))));
+      }
+    }
+  }
+  picture_ = QPixmap::fromImage(picture);
+  target_.installEventFilter(this);
+  if (target_.isVisible()) Follow(true);
+}
+
+WindowShadow::~WindowShadow() { target_.removeEventFilter(this); }
+
+bool WindowShadow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &target_) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::WindowStateChange:
+        Follow(target_.isVisible());
+        break;
+      case QEvent::Show:
+      case QEvent::WindowActivate:
+        Follow(true);
+        // The target's own window may be mapped only after this event: restack once it is.
+        QTimer::singleShot(0, this, [this] { Follow(target_.isVisible()); });
+        break;
+      case QEvent::Hide:
+        Follow(false);
+        break;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void WindowShadow::Follow(bool visible) {
+  if (!visible || target_.isMinimized() || target_.isMaximized()) {
+    hide();
+    return;
+  }
+  const QRect area = target_.frameGeometry();
+  if (area.width() == 0 || area.height() == 0) return;
+  setGeometry(Around(area, size_));
+  if (!isVisible()) show();
+  StackBelow(winId(), target_.winId());
+  update();
+}
+
+void WindowShadow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.fillRect(rect(), Qt::transparent);
+  const int w = width();
+  const int h = height();
+  const int c = std::min({kCorner, w / 2, h / 2});
+  const int side = kPictureSide;
+  // The nine-grid: corners unscaled, edges stretched along their length, centre both ways.
+  const QRect src_x[3] = {{0, 0, c, 0}, {c, 0, side - 2 * c, 0}, {side - c, 0, c, 0}};
+  const QRect dst_x[3] = {{0, 0, c, 0}, {c, 0, w - 2 * c, 0}, {w - c, 0, c, 0}};
+  const QRect src_y[3] = {{0, 0, 0, c}, {0, c, 0, side - 2 * c}, {0, side - c, 0, c}};
+  const QRect dst_y[3] = {{0, 0, 0, c}, {0, c, 0, h - 2 * c}, {0, h - c, 0, c}};
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      const QRect source(src_x[column].x(), src_y[row].y(), src_x[column].width(),
+                         src_y[row].height());
+      const QRect target(dst_x[column].x(), dst_y[row].y(), dst_x[column].width(),
+                         dst_y[row].height());
+      if (target.isEmpty() || source.isEmpty()) continue;
+      painter.drawPixmap(target, picture_, source);
+    }
+  }
+}
+
+}  // namespace lanling::gui
