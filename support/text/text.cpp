@@ -155,6 +155,11 @@ std::string UrlEncode(std::string_view text, bool keep_unreserved, bool as_utf8)
   return out;
 }
 
+namespace {
+// A byte as an unsigned number, ready to shift without a sign.
+unsigned Byte(char c) { return static_cast<unsigned char>(c); }
+}  // namespace
+
 std::string Base64Encode(std::string_view bytes) {
   static constexpr char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -162,17 +167,15 @@ std::string Base64Encode(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
+    const unsigned v = Byte(bytes[i]) << 16 | Byte(bytes[i + 1]) << 8 | Byte(bytes[i + 2]);
     out += kDigits[v >> 18 & 63];
     out += kDigits[v >> 12 & 63];
     out += kDigits[v >> 6 & 63];
     out += kDigits[v & 63];
   }
   if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    unsigned v = Byte(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= Byte(bytes[i + 1]) << 8;
     out += kDigits[v >> 18 & 63];
     out += kDigits[v >> 12 & 63];
     out += i + 1 < bytes.size() ? kDigits[v >> 6 & 63] : '=';
