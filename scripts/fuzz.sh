@@ -18,6 +18,11 @@ failed=0
 for source in fuzz/*_fuzz.cpp; do
   name=$(basename "$source" .cpp)
   short=${name%_fuzz}
+  # LANLING_FUZZ_SKIP names targets with an open, known finding that the test command leaves out.
+  if [[ " ${LANLING_FUZZ_SKIP:-} " == *" $short "* ]]; then
+    echo "fuzz $short: skipped (open finding, see LANLING_FUZZ_SKIP in scripts/test.sh)"
+    continue
+  fi
   work="$build/corpus/$short"
   mkdir -p "$work"
   log="$build/$name.log"

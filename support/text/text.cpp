@@ -13,10 +13,13 @@ constexpr std::string_view kIdeographicBlank = "\xA1\xA1";
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Bytes of the GBK character starting at `i`: two for a lead byte with a byte after it.
+// Bytes of the GBK character starting at `i`: two for a lead byte followed by a trail byte
+// (0x40-0xFE but 0x7F), so a blank after a stray lead byte is still a blank.
 std::size_t CharacterLength(std::string_view text, std::size_t i) {
   const auto byte = static_cast<unsigned char>(text[i]);
-  return byte >= 0x81 && byte <= 0xFE && i + 1 < text.size() ? 2 : 1;
+  if (byte < 0x81 || byte > 0xFE || i + 1 >= text.size()) return 1;
+  const auto trail = static_cast<unsigned char>(text[i + 1]);
+  return trail >= 0x40 && trail <= 0xFE && trail != 0x7F ? 2 : 1;
 }
 
 // Bytes of the blank starting at character start `i`, 0 when that character is no blank.
