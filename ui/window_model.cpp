@@ -37,6 +37,8 @@ struct WindowLayer::WindowState {
   bool activated = false;
   // Counts opens, so that a modal opener is released by the close of its own open only.
   std::uint64_t generation = 0;
+  // The open whose creation handler has returned.
+  std::uint64_t created_generation = 0;
 };
 
 WindowLayer::WindowLayer(std::span<const WindowDef> windows, UnknownNamePolicy policy)
@@ -396,7 +398,11 @@ bool WindowLayer::Open(std::string_view window, OpenMode mode, std::stop_token s
     generation = state->generation;
   }
   Notify(notices);
-  if (created) Fire({window, {}}, Event::kCreated);
+  if (created) {
+    Fire({window, {}}, Event::kCreated);
+    std::lock_guard lock(mutex_);
+    if (WindowState* state = FindWindow(window)) state->created_generation = generation;
+  }
   if (mode == OpenMode::kModeless) return true;
   return WaitClosed(window, generation, std::move(stop));
 }
@@ -460,6 +466,12 @@ bool WindowLayer::IsOpen(std::string_view window) const {
   std::lock_guard lock(mutex_);
   const WindowState* state = FindWindow(window);
   return state != nullptr && state->open;
+}
+
+bool WindowLayer::IsCreated(std::string_view window) const {
+  std::lock_guard lock(mutex_);
+  const WindowState* state = FindWindow(window);
+  return state != nullptr && state->open && state->created_generation == state->generation;
 }
 
 void WindowLayer::SetWindowVisible(std::string_view window, bool visible) {

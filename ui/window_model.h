@@ -285,6 +285,8 @@ class WindowLayer final {
   bool Open(std::string_view window, OpenMode mode, std::stop_token stop);
   void Close(std::string_view window);
   [[nodiscard]] bool IsOpen(std::string_view window) const;
+  // Open and past its creation handler, which fills it in: what a watcher of the window waits for.
+  [[nodiscard]] bool IsCreated(std::string_view window) const;
   void SetWindowVisible(std::string_view window, bool visible);
   [[nodiscard]] bool IsWindowVisible(std::string_view window) const;
   void SetMinimised(std::string_view window, bool minimised);

@@ -191,6 +191,8 @@ class HeadlessProgram {
     RegisterApplication(*app);
   }
   ~HeadlessProgram() {
+    // A test that failed half way may leave a modal open that nobody will close.
+    for (const WindowDef& window : ProgramWindows()) ui.Close(window.name);
     starter_ = {};
     workers.StopAll();
   }

@@ -83,7 +83,7 @@ TEST_F(ExitControlTest, ConfirmationCancelKeepsTheProgramAndOkCloses) {
   SessionOnline = 1;
   NotSignedIn = 0;
   FireAsync(mw::kCloseButton);
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kConfirmWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kConfirmWindow); }));
   EXPECT_EQ(ui().Text(cw::kQuestion), "用户已经挂载在线；是否继续关闭程序系统？"_gbk);
   EXPECT_EQ(CloseRequested.load(), 1);
   ASSERT_TRUE(ui().Fire(cw::kCancelButton, Event::kClick));
@@ -96,7 +96,7 @@ TEST_F(ExitControlTest, ConfirmationCancelKeepsTheProgramAndOkCloses) {
 
   // Re-login while signed in, cancelled: no restart is under way any more.
   FireAsync(mw::kReloginButton);
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kConfirmWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kConfirmWindow); }));
   EXPECT_EQ(ui().Text(cw::kQuestion), "请确认是否重新登录？"_gbk);
   EXPECT_EQ(RestartInProgress.load(), 1);
   EXPECT_EQ(ReadSetting(Setting::kRestart, ""), "1");
@@ -107,7 +107,7 @@ TEST_F(ExitControlTest, ConfirmationCancelKeepsTheProgramAndOkCloses) {
 
   // Re-login confirmed: restart after a second.
   FireAsync(mw::kReloginButton);
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kConfirmWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kConfirmWindow); }));
   ASSERT_TRUE(ui().Fire(cw::kOkButton, Event::kClick));
   EXPECT_FALSE(ui().IsOpen(kConfirmWindow));
   EXPECT_EQ(ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kRestarting));
@@ -119,7 +119,7 @@ TEST_F(ExitControlTest, ConfirmationCancelKeepsTheProgramAndOkCloses) {
 TEST_F(ExitControlTest, ConfirmedCloseWhileOnline) {
   SessionOnline = 1;
   FireAsync(mw::kCloseButton);
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kConfirmWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kConfirmWindow); }));
   ASSERT_TRUE(ui().Fire(cw::kOkButton, Event::kClick));
   EXPECT_EQ(platform().ending(), "exit");
   EXPECT_EQ(ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kClosing));

@@ -122,7 +122,7 @@ TEST_F(MonitorRoadTest, ScanPayAndDrop) {
   EXPECT_EQ(ui_.RowCount(mw::kPaymentList), 1);
 
   standin_->DropSession();
-  ASSERT_TRUE(WaitUntil([&] { return ui_.IsOpen(kRestartNoticeWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui_.IsCreated(kRestartNoticeWindow); }));
   EXPECT_EQ(ui_.Text(mw::kTitle), mw::TitleText(mw::TitleState::kDropped));
   EXPECT_EQ(ui_.Text(mw::kStatusLine), "正在尝试重启系统"_gbk);
   EXPECT_EQ(ReadSetting(Setting::kWindowMessage, ""), Gbk(settings_text::kDropMessage));

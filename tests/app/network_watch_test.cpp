@@ -106,7 +106,7 @@ TEST_F(NetworkWatchTest, LossWhileSignedInEndsWithTheNotice) {
   EXPECT_EQ(ui().Text(mw::kOnlineTime), "在线时长：0分钟"_gbk);
 
   standin_->SetOffline(true);
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kNoticeWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
   EXPECT_FALSE(program_->workers.Running(WorkerKind::kSync));
   EXPECT_EQ(ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kNetworkDown));
   EXPECT_EQ(ui().Text(mw::kStatusLine), "提示：网络错误"_gbk);

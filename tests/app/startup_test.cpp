@@ -54,7 +54,7 @@ TEST_F(StartupTest, WelcomeSentences) {
 TEST_F(StartupTest, DisclaimerGateTickAcceptAndRestart) {
   std::filesystem::remove(SettingsFilePath());  // a first start: no settings at all
   program_->Start(false);
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kDisclaimerWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kDisclaimerWindow); }));
   EXPECT_EQ(ui().Text(mw::kVersionLabel), "版本：2.0.4 Beta"_gbk);
   EXPECT_FALSE(ui().IsEnabled(dw::kStartButton));
   ASSERT_TRUE(ui().Fire(dw::kAgreeBox, Event::kClick));
@@ -80,7 +80,7 @@ TEST_F(StartupTest, DisclaimerGateTickAcceptAndRestart) {
 TEST_F(StartupTest, DisclaimerCrossEndsTheProgramWritingNothing) {
   std::filesystem::remove(SettingsFilePath());
   program_->Start(false);
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kDisclaimerWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kDisclaimerWindow); }));
   ASSERT_TRUE(ui().Fire(dw::kCloseButton, Event::kClick));
   EXPECT_EQ(platform().ending(), "exit");
   EXPECT_FALSE(std::filesystem::exists(SettingsFilePath()));
@@ -116,7 +116,7 @@ TEST_F(StartupTest, SecondInstanceShowsTheNoticeAndExits) {
   InstanceListener first;
   ASSERT_TRUE(first.Listen(port_));
   program_->Start();
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kNoticeWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
   EXPECT_FALSE(ui().IsWindowVisible(kMainWindow));
   EXPECT_EQ(ui().Text(notice_window::kControls.message), "你已经打开 【岚铃】该程序了！"_gbk);
   EXPECT_FALSE(platform().tray_shown());

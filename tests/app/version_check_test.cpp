@@ -76,7 +76,7 @@ TEST_F(VersionCheckTest, UpdateWindowDownloadAndCancel) {
   ASSERT_FALSE(address.empty());
 
   std::jthread opener([&] { (void)ui().Fire(mw::kUpdateButton, Event::kClick); });
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kUpdateWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kUpdateWindow); }));
   EXPECT_FALSE(ui().IsVisible(mw::kUpdateButton));
   EXPECT_EQ(ui().Text(uw::kVersionText), "软件更新至：2.0.5 版本"_gbk);
   ASSERT_TRUE(ui().Fire(uw::kDownloadButton, Event::kClick));
@@ -86,7 +86,7 @@ TEST_F(VersionCheckTest, UpdateWindowDownloadAndCancel) {
   EXPECT_FALSE(ui().IsOpen(kUpdateWindow));
 
   opener = std::jthread([&] { (void)ui().Fire(mw::kUpdateButton, Event::kClick); });
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kUpdateWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kUpdateWindow); }));
   ASSERT_TRUE(ui().Fire(uw::kCancelButton, Event::kClick));
   opener.join();
   EXPECT_EQ(platform().opened().size(), 1u);

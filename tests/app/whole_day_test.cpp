@@ -65,7 +65,7 @@ TEST_F(WholeDayTest, NoPaymentIsLost) {
   // Morning: a fresh installation asks for the disclaimer; accepting restarts the program.
   (void)WriteSetting(Setting::kWelcomeVoice, "0");
   NewRun(false);
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kDisclaimerWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kDisclaimerWindow); }));
   ASSERT_TRUE(ui().Fire(disclaimer_window::kAgreeBox, Event::kClick));
   ASSERT_TRUE(ui().Fire(disclaimer_window::kStartButton, Event::kClick));
   EXPECT_EQ(platform().ending(), "restart 1");
@@ -84,7 +84,7 @@ TEST_F(WholeDayTest, NoPaymentIsLost) {
 
   // The network goes: the notice ends the program.
   standin_->SetOffline(true);
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kNoticeWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
   CountDown(kNoticeWindow);
   EXPECT_EQ(platform().ending(), "exit");
   EXPECT_EQ(ReadSetting(Setting::kRestart, ""), "0");
@@ -97,7 +97,7 @@ TEST_F(WholeDayTest, NoPaymentIsLost) {
   EXPECT_EQ(SessionOnline.load(), 1);
   Pay("100.00");
   standin_->DropSession();
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kRestartNoticeWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kRestartNoticeWindow); }));
   CountDown(kRestartNoticeWindow);
   EXPECT_EQ(platform().ending(), "restart 1");
   EXPECT_EQ(ReadSetting(Setting::kRestart, ""), "1");
@@ -116,7 +116,7 @@ TEST_F(WholeDayTest, NoPaymentIsLost) {
   Pay("0.01");
   Pay("8888.88");
   std::jthread closer([&] { (void)ui().Fire(mw::kCloseButton, Event::kClick); });
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsOpen(kConfirmWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kConfirmWindow); }));
   ASSERT_TRUE(ui().Fire(confirm_window::kOkButton, Event::kClick));
   EXPECT_EQ(platform().ending(), "exit");
   ui().Close(kConfirmWindow);

@@ -317,6 +317,25 @@ TEST_F(WindowModelTest, CreatedRunsOnceAnOpenAndFirstActivationOnceAfterIt) {
   EXPECT_EQ(activated, 2);
 }
 
+TEST_F(WindowModelTest, CreatedOnlyOnceItsCreationHandlerHasReturned) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  layer_.On({"Main", {}}, Event::kCreated, [&](const EventArgs&) {
+    EXPECT_FALSE(layer_.IsCreated("Main"));
+    entered.set_value();
+    release.get_future().wait();
+  });
+  std::jthread opener([&] { layer_.Open("Main", OpenMode::kModeless); });
+  entered.get_future().wait();
+  EXPECT_TRUE(layer_.IsOpen("Main"));
+  EXPECT_FALSE(layer_.IsCreated("Main"));
+  release.set_value();
+  opener.join();
+  EXPECT_TRUE(layer_.IsCreated("Main"));
+  layer_.Close("Main");
+  EXPECT_FALSE(layer_.IsCreated("Main"));
+}
+
 TEST_F(WindowModelTest, ModalOpenWaitsForTheCloseOfItsWindow) {
   std::promise<void> shown;
   layer_.On({"Dialog", {}}, Event::kCreated, [&](const EventArgs&) { shown.set_value(); });
