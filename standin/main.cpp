@@ -17,7 +17,7 @@ constexpr int kDefaultBasePort = 19500;
 
 void PrintHelp() {
   std::printf(
-      "Usage: lanling-standin [--base-port N] [--dir DIR] [--hold-ms N] [--nick NAME]\n"
+      "Usage: lanling-standin [--base-port N] [--dir DIR] [--hold-ms N] [--nick NAME] [--silent]\n"
       "\n"
       "Runs local stand-ins for every outside service of the 岚铃 payment monitor, on 127.0.0.1\n"
       "only: the six web-protocol hosts and the speech token host (HTTPS, with a CA made at\n"
@@ -28,6 +28,8 @@ void PrintHelp() {
       "  --dir DIR      where standin-ca.pem and sz.ini are written (default: current folder)\n"
       "  --hold-ms N    how long login polls and sync checks hold (default 25000)\n"
       "  --nick NAME    nickname of the account that signs in\n"
+      "  --silent       synthesis answers silence instead of speaking the text (espeak-ng and\n"
+      "                 lame speak it; without them it is silent anyway)\n"
       "\n"
       "How to use it:\n"
       "  1. Run lanling-standin --dir FOLDER, where FOLDER holds the monitor's executable (or\n"
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   Options options;
   options.base_port = kDefaultBasePort;
   options.work_dir = std::filesystem::current_path();
+  options.spoken_audio = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -69,6 +72,8 @@ int main(int argc, char** argv) {
       options.work_dir = argv[++i];
     } else if (arg == "--hold-ms" && has_value && ParseInt(argv[++i], number)) {
       options.login_poll_hold = options.sync_check_hold = std::chrono::milliseconds(number);
+    } else if (arg == "--silent") {
+      options.spoken_audio = false;
     } else if (arg == "--nick" && has_value) {
       options.nick_name = argv[++i];
     } else {

@@ -3,6 +3,7 @@
 
 #include "standin/request_text.h"
 #include "standin/service_state.h"
+#include "standin/spoken_audio.h"
 
 namespace lanling::standin {
 
@@ -58,7 +59,8 @@ void Standin::Impl::Synthesis(const Req& req, Res& res) {
     res.set_content(error.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     return;
   }
-  res.set_content(mp3, "audio/mp3");
+  std::string audio = options.spoken_audio ? SpokenMp3(text) : std::string();
+  res.set_content(audio.empty() ? mp3 : std::move(audio), "audio/mp3");
 }
 
 void Standin::Impl::AddSpeechRoutes() {

@@ -100,6 +100,8 @@ struct Options {
   // What the version page announces, and whether its download address answers 200.
   std::string latest_version = "2.0.4 Beta";
   bool download_available = true;
+  // Synthesis answers the text really spoken (espeak-ng and lame) instead of silence.
+  bool spoken_audio = false;
 };
 
 enum class Layout { kTimestamp, kOrderNumber };
