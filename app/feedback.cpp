@@ -306,6 +306,9 @@ void RegisterFeedbackHandlers(AppContext& app) {
   // Every mail request opens and closes its own connection: the cross has none left to close.
   ui.On(fw::kCrossButton, Event::kClick,
         [shared](const EventArgs&) { CloseFeedback(*shared, true); });
+  // Esc and the system's close keep the contact and give the main window its button back.
+  ui.On({kFeedbackWindow, ""}, Event::kCloseQuery,
+        [shared](const EventArgs&) { CloseFeedback(*shared, true); });
 }
 
 }  // namespace lanling

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/settings/atomic_file.h"
+#include "support/settings/program_paths.h"
 #include "support/text/gbk.h"
 
 extern char** environ;
@@ -80,12 +81,13 @@ std::filesystem::path ExecutablePath() {
   return error ? std::filesystem::path() : path;
 }
 
-bool StartRestartLauncher(const std::filesystem::path& executable, int count,
+bool StartRestartLauncher(const std::filesystem::path& executable,
+                          const std::filesystem::path& script_folder, int count,
                           std::optional<pid_t> old_pid) {
   std::error_code error;
   if (executable.empty() || !std::filesystem::is_regular_file(executable, error)) return false;
   const std::filesystem::path directory = executable.parent_path();
-  const std::filesystem::path script = directory / kRestartScriptName;
+  const std::filesystem::path script = script_folder / kRestartScriptName;
   if (!ReplaceFileAtomically(
           script, RestartShellText(old_pid.value_or(getpid()), directory, executable, count),
           0700)) {
@@ -125,7 +127,7 @@ void Restart(std::optional<int> seconds) {
   const std::filesystem::path executable = ExecutablePath();
   std::error_code error;
   if (executable.empty() || !std::filesystem::is_regular_file(executable, error)) return;
-  (void)StartRestartLauncher(executable, RestartDelayCount(seconds));
+  (void)StartRestartLauncher(executable, DataDirectory(), RestartDelayCount(seconds));
   (void)TerminateSelf();
 }
 

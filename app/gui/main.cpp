@@ -1,20 +1,52 @@
-// lanling: the payment monitor's window shell.
+// lanling: the payment monitor on the desktop.
 #include <QApplication>
 
+#include "app/application.h"
 #include "app/gui/asset_library.h"
 #include "app/gui/shell.h"
-#include "app/program.h"
+#include "app/restart_control.h"
+#include "payment/payment_log.h"
+#include "payment/payment_pipeline.h"
+#include "payment/speech.h"
+#include "session/session_context.h"
+#include "session/web_session.h"
+#include "support/net/http_trust.h"
+#include "support/runtime/worker_slot.h"
+#include "support/settings/installation_settings.h"
+#include "support/settings/program_paths.h"
 #include "ui/window_definitions.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  using namespace lanling;
+  QApplication qt(argc, argv);
   // The main window is hidden to the tray and brought back; only an exit path ends the run.
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setFont(lanling::gui::TableFont({}, -12, false));
+  QApplication::setFont(gui::TableFont({}, -12, false));
 
-  lanling::WindowLayer layer(lanling::ProgramWindows());
-  lanling::gui::Shell shell(layer);
-  lanling::Program program(layer, shell);
-  program.Start();
-  return QApplication::exec();
+  const InstallationSettings installation = LoadInstallationSettings();
+  SetExtraCaFile(ExtraCaPath(installation).string());
+
+  WindowLayer layer(ProgramWindows());
+  gui::Shell shell(layer);
+  WebSession session(SessionHosts::From(installation));
+  LoginData login;
+  SpeechClient speech(installation, shell.Player(), TempDirectory());
+  PaymentLog log(layer);
+  PaymentPipeline pipeline(layer, log, speech);
+  SessionContext session_context{layer, session, login, Workers(), pipeline, {}};
+  SystemProcessEnd process;
+  AppContext app{session_context,
+                 speech,
+                 Platform{shell, shell, shell, shell, shell, process},
+                 installation,
+                 AppPacing{},
+                 {},
+                 {},
+                 TempDirectory()};
+  RegisterApplication(app);
+
+  (void)layer.Open(kMainWindow, OpenMode::kModeless);
+  const int code = QApplication::exec();
+  Workers().StopAll();
+  return code;
 }

@@ -68,6 +68,10 @@ class RecordingPlatform final : public TrayIcon,
     std::lock_guard lock(mutex_);
     tray_shown_ = false;
   }
+  void PopupMenu() override {
+    std::lock_guard lock(mutex_);
+    ++menus_;
+  }
   int RegisterHotKey(int virtual_key) override {
     std::lock_guard lock(mutex_);
     hot_keys_.push_back(virtual_key);
@@ -102,6 +106,10 @@ class RecordingPlatform final : public TrayIcon,
   [[nodiscard]] int endings() const {
     std::lock_guard lock(mutex_);
     return endings_;
+  }
+  [[nodiscard]] int menus() const {
+    std::lock_guard lock(mutex_);
+    return menus_;
   }
   [[nodiscard]] bool tray_shown() const {
     std::lock_guard lock(mutex_);
@@ -139,6 +147,7 @@ class RecordingPlatform final : public TrayIcon,
 
   mutable std::mutex mutex_;
   bool tray_shown_ = false;
+  int menus_ = 0;
   std::string tray_tooltip_;
   std::vector<int> hot_keys_;
   std::vector<std::string> opened_;
@@ -186,8 +195,8 @@ class HeadlessProgram {
     pacing.first_code_retry = std::chrono::milliseconds(50);
     pacing.login.failed_poll_pause = std::chrono::milliseconds(10);
     pacing.login.success_notice = std::chrono::milliseconds(20);
-    app.reset(
-        new AppContext{*session_context, *speech, platform.ports(), installation, pacing, {}, {}});
+    app.reset(new AppContext{
+        *session_context, *speech, platform.ports(), installation, pacing, {}, {}, folder});
     RegisterApplication(*app);
   }
   ~HeadlessProgram() {

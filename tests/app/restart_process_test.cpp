@@ -98,8 +98,11 @@ class RestartLauncherTest : public ::testing::Test {
 
 TEST_F(RestartLauncherTest, StartsTheProgramOnceTheOldProcessHasEnded) {
   ASSERT_GT(old_, 0);
-  ASSERT_TRUE(StartRestartLauncher(program_, 1, old_));
-  const auto script = dir_ / std::string(kRestartScriptName);
+  // The launcher lives in the data folder; the program starts from its own folder.
+  const auto data = dir_ / "data";
+  std::filesystem::create_directories(data);
+  ASSERT_TRUE(StartRestartLauncher(program_, data, 1, old_));
+  const auto script = data / std::string(kRestartScriptName);
   // While the old process lives the launcher waits; its script is whole.
   EXPECT_EQ(ReadFileBytes(script), RestartShellText(old_, dir_.path(), program_, 1));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "mark"));
@@ -114,7 +117,7 @@ TEST_F(RestartLauncherTest, AKilledLauncherLeavesNoHalfWrittenFile) {
   const auto script = dir_ / std::string(kRestartScriptName);
   testing::WriteFileBytes(script, "stale half");
   const std::string text = RestartShellText(old_, dir_.path(), program_, 1);
-  ASSERT_TRUE(StartRestartLauncher(program_, 1, old_));
+  ASSERT_TRUE(StartRestartLauncher(program_, dir_.path(), 1, old_));
   EXPECT_EQ(ReadFileBytes(script), text);
   // Kill every shell that runs our script, while it waits.
   std::vector<pid_t> shells;
