@@ -102,10 +102,9 @@ bool StartRestartLauncher(const std::filesystem::path& executable,
     return false;
   }
   // The launcher must not keep our listening socket: the next instance would find it and
-  // believe the old one still runs.
+  // believe the old one still runs. The output goes where ours went, so that a restarted
+  // program reports to the same place as the first.
   bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-               posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-               posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
                posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
                posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
   pid_t child = 0;

@@ -17,7 +17,7 @@ constexpr int kDefaultBasePort = 19500;
 
 void PrintHelp() {
   std::printf(
-      "Usage: lanling-standin [--base-port N] [--dir DIR] [--hold-ms N] [--nick NAME] [--silent]\n"
+      "Usage: lanling-standin [--base-port N] [--dir DIR] [--hold-ms N] [--nick NAME] [--audio-dir D] [--silent]\n"
       "\n"
       "Runs local stand-ins for every outside service of the 岚铃 payment monitor, on 127.0.0.1\n"
       "only: the six web-protocol hosts and the speech token host (HTTPS, with a CA made at\n"
@@ -28,6 +28,7 @@ void PrintHelp() {
       "  --dir DIR      where standin-ca.pem and sz.ini are written (default: current folder)\n"
       "  --hold-ms N    how long login polls and sync checks hold (default 25000)\n"
       "  --nick NAME    nickname of the account that signs in\n"
+      "  --audio-dir D  keep every synthesis answer in D (001.mp3, ...; texts in spoken.txt)\n"
       "  --silent       synthesis answers silence instead of speaking the text (espeak-ng and\n"
       "                 lame speak it; without them it is silent anyway)\n"
       "\n"
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
       options.work_dir = argv[++i];
     } else if (arg == "--hold-ms" && has_value && ParseInt(argv[++i], number)) {
       options.login_poll_hold = options.sync_check_hold = std::chrono::milliseconds(number);
+    } else if (arg == "--audio-dir" && has_value) {
+      options.audio_folder = argv[++i];
     } else if (arg == "--silent") {
       options.spoken_audio = false;
     } else if (arg == "--nick" && has_value) {

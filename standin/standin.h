@@ -102,6 +102,9 @@ struct Options {
   bool download_available = true;
   // Synthesis answers the text really spoken (espeak-ng and lame) instead of silence.
   bool spoken_audio = false;
+  // When set, every synthesis answer is also kept there as 001.mp3, 002.mp3, ... and listed with
+  // its text in spoken.txt.
+  std::filesystem::path audio_folder;
 };
 
 enum class Layout { kTimestamp, kOrderNumber };
