@@ -124,7 +124,8 @@ sign_in() {
 played() { grep -c "player: playing" "$out"/lanling*.log 2>/dev/null | awk -F: '{s+=$NF} END {print s+0}'; }
 start_program() {
   # detect_leaks matters only to a sanitizer build given through LANLING_BUILD.
-  (cd "$out/data" && ASAN_OPTIONS=detect_leaks=0 TMPDIR=$out/tmp exec "$program" >>"$out/lanling-$1.log" 2>&1) &
+  (cd "$out/data" && ASAN_OPTIONS=detect_leaks=0 TMPDIR=$out/tmp LANLING_INSTANCE_PORT=$((port + 12)) \
+    exec "$program" >>"$out/lanling-$1.log" 2>&1) &
 }
 
 # 1. First start: the disclaimer. Accepting it restarts the program.

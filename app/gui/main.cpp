@@ -1,5 +1,6 @@
 // lanling: the payment monitor on the desktop.
 #include <QApplication>
+#include <cstdlib>
 
 #include "app/application.h"
 #include "app/gui/asset_library.h"
@@ -15,6 +16,21 @@
 #include "support/settings/installation_settings.h"
 #include "support/settings/program_paths.h"
 #include "ui/window_definitions.h"
+
+namespace {
+
+// LANLING_INSTANCE_PORT moves the single-instance guard, so that a demo or a test runs beside
+// the shop's own copy instead of being taken for a second one.
+lanling::AppPacing Pacing() {
+  lanling::AppPacing pacing;
+  if (const char* port = std::getenv("LANLING_INSTANCE_PORT")) {
+    const int value = std::atoi(port);
+    if (value > 0 && value < 65536) pacing.instance_port = value;
+  }
+  return pacing;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace lanling;
@@ -39,7 +55,7 @@ int main(int argc, char** argv) {
                  speech,
                  Platform{shell, shell, shell, shell, shell, process},
                  installation,
-                 AppPacing{},
+                 Pacing(),
                  {},
                  {},
                  TempDirectory()};

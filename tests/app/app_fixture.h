@@ -34,6 +34,7 @@
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
 #include "tests/testing/fast_standin.h"
+#include "tests/testing/free_port.h"
 #include "tests/testing/recording_media_player.h"
 #include "tests/testing/temp_dir.h"
 #include "ui/main_window.h"
@@ -157,22 +158,6 @@ class RecordingPlatform final : public TrayIcon,
   std::string ending_;
   int endings_ = 0;
 };
-
-// A free loopback port for the single-instance guard of one test.
-inline int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 // One headless program. `Build` may be called again to start a new run in the same folder
 // (a restart), after the old run was ended with `EndRun`.

@@ -16,6 +16,7 @@
 #include "support/settings/settings_keys.h"
 #include "support/settings/settings_store.h"
 #include "tests/gui/x_display.h"
+#include "tests/testing/free_port.h"
 #include "tests/testing/fast_standin.h"
 #include "tests/testing/temp_dir.h"
 
@@ -62,6 +63,8 @@ class ShellGuiTest : public ::testing::Test {
     // The voice's files and their clean-up at start stay in this test's folder.
     std::filesystem::create_directories(dir_.path() / "tmp");
     env.push_back("TMPDIR=" + (dir_.path() / "tmp").string());
+    // Tests in parallel, and a copy someone runs, each have their own single-instance guard.
+    env.push_back("LANLING_INSTANCE_PORT=" + std::to_string(testing::FreeLoopbackPort()));
     log_ = dir_.path() / "lanling.log";
     lanling_ = testing::Child({(program / "lanling").string()}, env, log_);
     ASSERT_TRUE(WaitFor([&] { return MainWindow().has_value(); })) << Log();
