@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "payment/notice_parser.h"
 #include "payment/payment_log.h"
 #include "payment/payment_pipeline.h"
@@ -29,27 +30,9 @@ namespace lanling {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::ScratchDir;
+using bench::StopwatchPlayer;
 using Clock = std::chrono::steady_clock;
-
-class ScratchDir final {
- public:
-  ScratchDir() {
-    std::string name = (TempDirectory() / "lanling-bench-XXXXXX").string();
-    if (::mkdtemp(name.data()) != nullptr) path_ = name;
-    OverrideProgramDirectory(path_);
-  }
-  ~ScratchDir() {
-    OverrideProgramDirectory({});
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 class SilentSpeech final : public SpeechOutput {
  public:
@@ -157,16 +140,6 @@ BENCHMARK(BM_RecordFlush)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
-// Stops the clock at the play call, the moment the shop owner would start to hear the amount.
-class StopwatchPlayer final : public MediaPlayer {
- public:
-  void PlayFile(const fs::path& path) override {
-    played_at = Clock::now();
-    benchmark::DoNotOptimize(path.c_str());
-  }
-  Clock::time_point played_at{};
-};
-
 // One payment notice as the sync loop hands it over, to the player's play call, against a
 // stand-in that answers at once (token over HTTPS, synthesis over HTTP).
 void BM_PaymentToPlayCall(benchmark::State& state) {
@@ -187,14 +160,14 @@ void BM_PaymentToPlayCall(benchmark::State& state) {
   std::int64_t stamp = 1528771230;
   for (auto _ : state) {
     const WebMessage message = Payment(stamp++);
-    player.played_at = {};
+    player.played_at = Clock::time_point{};
     const auto start = Clock::now();
     HandlePaymentMessage(message, pipeline);
-    if (player.played_at == Clock::time_point{}) {
+    if (player.played_at.load() == Clock::time_point{}) {
       state.SkipWithError("nothing was played");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(player.played_at - start).count());
+    state.SetIterationTime(std::chrono::duration<double>(player.played_at.load() - start).count());
   }
   SetExtraCaFile("");
 }
@@ -238,15 +211,15 @@ void BM_SyncReplyToPlayCall(benchmark::State& state) {
     standin::PaymentNotice notice;
     notice.timestamp = std::to_string(stamp++);
     standin->Deliver({standin::PaymentMessage(notice)});
-    player.played_at = {};
+    player.played_at = Clock::time_point{};
     const auto start = Clock::now();
     static_cast<void>(session.Sync(messages));
     for (const WebMessage& message : messages) HandlePaymentMessage(message, pipeline);
-    if (player.played_at == Clock::time_point{}) {
+    if (player.played_at.load() == Clock::time_point{}) {
       state.SkipWithError("nothing was played");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(player.played_at - start).count());
+    state.SetIterationTime(std::chrono::duration<double>(player.played_at.load() - start).count());
   }
   SetExtraCaFile("");
 }

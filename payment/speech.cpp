@@ -197,16 +197,50 @@ void SpeechClient::SpeakText(std::string_view text, int speaker) {
   if (const std::optional<std::string> audio = Synthesize(text, speaker, {})) PlayAudio(*audio);
 }
 
+SpeechClient::~SpeechClient() {
+  if (lane_.joinable()) {
+    lane_.request_stop();
+    lane_.join();
+  }
+  for (Job& job : lane_jobs_) job.audio.set_value(std::nullopt);
+}
+
 std::unique_ptr<PreparedSpeech> SpeechClient::Prepare(std::string text, int speaker) {
   // The requests leave the worker's thread but still end when the worker is stopped.
-  std::stop_token stop = CurrentStopToken();
-  try {
-    return std::make_unique<AsyncSpeech>(
-        *this, std::async(std::launch::async,
-                          [this, text, speaker, stop] { return Synthesize(text, speaker, stop); }));
-  } catch (const std::system_error&) {
-    // No thread to be had: speak the usual way when played.
-    return SpeechOutput::Prepare(std::move(text), speaker);
+  Job job{std::move(text), speaker, CurrentStopToken(), {}};
+  std::future<std::optional<std::string>> audio = job.audio.get_future();
+  {
+    std::lock_guard lock(lane_mutex_);
+    if (!lane_.joinable()) {
+      try {
+        lane_ = std::jthread([this](std::stop_token lane_stop) { RunLane(lane_stop); });
+      } catch (const std::system_error&) {
+        // No thread to be had: speak the usual way when played.
+        return SpeechOutput::Prepare(std::move(job.text), speaker);
+      }
+    }
+    lane_jobs_.push_back(std::move(job));
+  }
+  lane_changed_.notify_all();
+  return std::make_unique<AsyncSpeech>(*this, std::move(audio));
+}
+
+void SpeechClient::RunLane(std::stop_token lane_stop) {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(lane_mutex_);
+      if (!lane_changed_.wait(lock, lane_stop, [&] { return !lane_jobs_.empty(); })) return;
+      job = std::move(lane_jobs_.front());
+      lane_jobs_.pop_front();
+    }
+    // The requests end when whoever asked stops, or when the client goes.
+    std::stop_source either;
+    const std::stop_callback asker_stopped(job.stop, [&either] { either.request_stop(); });
+    const std::stop_callback lane_stopped(lane_stop, [&either] { either.request_stop(); });
+    job.audio.set_value(either.stop_requested()
+                            ? std::nullopt
+                            : Synthesize(job.text, job.speaker, either.get_token()));
   }
 }
 

@@ -3,14 +3,18 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "payment/media_player.h"
 #include "support/settings/installation_settings.h"
@@ -54,12 +58,14 @@ class SpeechClient final : public SpeechOutput {
   SpeechClient(const InstallationSettings& installation, MediaPlayer& player,
                std::filesystem::path audio_directory,
                std::function<Clock::time_point()> now = Clock::now);
-  ~SpeechClient() override = default;
+  // Ends the synthesis lane; sentences still waiting in it get no audio.
+  ~SpeechClient() override;
   SpeechClient(const SpeechClient&) = delete;
   SpeechClient& operator=(const SpeechClient&) = delete;
 
   void SpeakText(std::string_view text, int speaker) override;
-  // The requests run on a thread of their own, watching the caller's worker stop.
+  // The requests run on the client's synthesis lane, one long-lived thread whose connections
+  // stay warm from one sentence to the next, and watch the caller's worker stop.
   [[nodiscard]] std::unique_ptr<PreparedSpeech> Prepare(std::string text, int speaker) override;
   void Prefetch(std::stop_token stop) override;
 
@@ -78,6 +84,14 @@ class SpeechClient final : public SpeechOutput {
   [[nodiscard]] std::string FetchToken(std::stop_token stop);
   void ForgetToken(const std::string& token);
   void Play(const std::filesystem::path& path);
+  void RunLane(std::stop_token lane_stop);
+
+  struct Job {
+    std::string text;
+    int speaker = 0;
+    std::stop_token stop;
+    std::promise<std::optional<std::string>> audio;
+  };
 
   std::string token_url_;
   std::string synthesis_host_;
@@ -93,6 +107,12 @@ class SpeechClient final : public SpeechOutput {
   // The newest file the player was given: it may still be playing, so it stays until the
   // player has moved on to the next one.
   std::filesystem::path playing_;
+
+  std::mutex lane_mutex_;
+  std::condition_variable_any lane_changed_;
+  std::deque<Job> lane_jobs_;
+  // Last: stopped and joined before the members it uses go.
+  std::jthread lane_;
 };
 
 // Removes the MP3 files of ours that an earlier run left in `audio_directory` (the last one it

@@ -396,5 +396,17 @@ TEST_F(SpeechTokenTest, APreparedSentenceIsMadeAheadAndPlayedWhenAsked) {
   EXPECT_EQ(PlayedTokens(), std::vector<std::string>{"tok-1"});
 }
 
+// Prepared sentences go out from one long-lived lane: the second payment's synthesis finds the
+// first one's connection still open instead of paying for a new one.
+TEST_F(SpeechTokenTest, PreparedSentencesShareOneWarmConnection) {
+  const auto client = Client();
+  for (const char* text : {"a", "b", "c"}) {
+    client->Prepare(text, kSpeaker)->Play();
+  }
+  EXPECT_EQ(SynthesisRequests(), 3u);
+  EXPECT_EQ(synthesis_server_->Connections(), 1u);
+  EXPECT_EQ(token_server_->Connections(), 1u);
+}
+
 }  // namespace
 }  // namespace lanling
