@@ -1,5 +1,6 @@
 // lanling: the payment monitor on the desktop.
 #include <QApplication>
+#include <QTimer>
 #include <cstdlib>
 
 #include "app/application.h"
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
   RegisterApplication(app);
 
   (void)layer.Open(kMainWindow, OpenMode::kModeless);
+  // The first activation, in case the window became active while its creation still ran; the
+  // layer lets only the first one through.
+  QTimer::singleShot(0, &shell, [&layer] { layer.Fire({kMainWindow, {}}, Event::kFirstActivation); });
   const int code = QApplication::exec();
   Workers().StopAll();
   return code;

@@ -21,6 +21,7 @@
 #include "app/gui/control_widgets.h"
 #include "app/gui/qt_text.h"
 #include "app/gui/window_shadow.h"
+#include "app/gui/x11_platform.h"
 
 namespace lanling::gui {
 namespace {
@@ -85,7 +86,10 @@ WindowView::WindowView(WindowLayer& layer, const WindowDef& def, AssetLibrary& a
   setStyleSheet(QString::fromLatin1(kFlatStyle));
   setFocusPolicy(Qt::StrongFocus);
   Build();
-  shadow_ = std::make_unique<WindowShadow>(*this, QColor(0, 0, 0), kShadowSize);
+  // Without a compositor the shadow would be a black frame.
+  if (CompositorRunning()) {
+    shadow_ = std::make_unique<WindowShadow>(*this, QColor(0, 0, 0), kShadowSize);
+  }
 }
 
 WindowView::~WindowView() = default;
@@ -496,6 +500,11 @@ void WindowView::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, [this] { FireFirstActivation(); });
 }
 
-void WindowView::FireFirstActivation() { layer_.Fire({def_.name, {}}, Event::kFirstActivation); }
+void WindowView::FireFirstActivation() {
+  // Not while the window's creation handler still runs (the disclaimer it holds open is a gate:
+  // nothing may start behind it); the shell fires it once the creation is over.
+  if (!layer_.IsCreated(def_.name)) return;
+  layer_.Fire({def_.name, {}}, Event::kFirstActivation);
+}
 
 }  // namespace lanling::gui

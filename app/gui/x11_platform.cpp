@@ -56,6 +56,23 @@ bool WindowManagerRunning() {
   return property && xcb_get_property_value_length(property.get()) >= 4;
 }
 
+bool CompositorRunning() {
+  xcb_connection_t* connection = XcbConnection();
+  if (connection == nullptr) return false;
+  const char* name = "_NET_WM_CM_S0";
+  Reply<xcb_intern_atom_reply_t> atom(
+      xcb_intern_atom_reply(connection,
+                            xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
+                            nullptr),
+      &std::free);
+  if (!atom || atom->atom == XCB_NONE) return false;
+  Reply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom),
+                                    nullptr),
+      &std::free);
+  return owner && owner->owner != XCB_NONE;
+}
+
 void StackBelow(WId window, WId sibling) {
   xcb_connection_t* connection = XcbConnection();
   if (connection == nullptr) return;

@@ -12,6 +12,9 @@ namespace lanling::gui {
 [[nodiscard]] xcb_connection_t* XcbConnection();
 // Whether a window manager announces itself on the root window.
 [[nodiscard]] bool WindowManagerRunning();
+// Whether a compositing manager owns the screen: without one a translucent window is drawn
+// opaque.
+[[nodiscard]] bool CompositorRunning();
 // Puts `window` directly below `sibling` in the stacking order (their top-level frames).
 void StackBelow(WId window, WId sibling);
 

@@ -57,7 +57,12 @@ class ShellGuiTest : public ::testing::Test {
     // No spoken welcome: the only sound is the one a test causes.
     ASSERT_TRUE(WriteSetting(Setting::kWelcomeVoice, "0"));
     OverrideProgramDirectory({});
+    StartProgram();
+    ASSERT_TRUE(WaitFor([&] { return MainWindow().has_value(); })) << Log();
+  }
 
+  void StartProgram() {
+    const std::filesystem::path program = dir_.path() / "program";
     std::vector<std::string> env = display_.Environment();
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
     // The voice's files and their clean-up at start stay in this test's folder.
@@ -67,7 +72,6 @@ class ShellGuiTest : public ::testing::Test {
     env.push_back("LANLING_INSTANCE_PORT=" + std::to_string(testing::FreeLoopbackPort()));
     log_ = dir_.path() / "lanling.log";
     lanling_ = testing::Child({(program / "lanling").string()}, env, log_);
-    ASSERT_TRUE(WaitFor([&] { return MainWindow().has_value(); })) << Log();
   }
 
   void TearDown() override {
@@ -271,6 +275,29 @@ TEST_F(ShellGuiTest, PaymentIsListedAndPlayedAndEscEndsTheDropNoticeWithARestart
   EXPECT_TRUE(WaitFor([&] { return ReadSetting(Setting::kRestart, "") == "0"; }));
   OverrideProgramDirectory({});
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "program" / "Restart.sh"));
+}
+
+// A first start shows the disclaimer, and nothing starts behind it: its cross ends the program
+// before a login code was ever asked for, and the next start shows it again.
+TEST_F(ShellGuiTest, DisclaimerHoldsTheStartBack) {
+  lanling_.Stop();
+  OverrideProgramDirectory(dir_.path() / "program");
+  ASSERT_TRUE(WriteSetting(Setting::kDisclaimer, "1"));
+  OverrideProgramDirectory({});
+  standin_->ClearRequests();
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return Window("DisclaimerWindow").has_value(); })) << Log();
+  const QRect disclaimer = *display_.Geometry(*Window("DisclaimerWindow"));
+  // The cross in the disclaimer's top-right corner.
+  display_.Click(disclaimer.left() + 373 + 16, disclaimer.top() + 16);
+  ASSERT_TRUE(WaitFor([&] { return !lanling_.Running(); })) << Log();
+  EXPECT_EQ(lanling_.exit_status(), 0);
+  for (const standin::RecordedRequest& request : standin_->Requests()) {
+    EXPECT_EQ(request.path.find("jslogin"), std::string::npos) << "a login began behind the gate";
+  }
+  OverrideProgramDirectory(dir_.path() / "program");
+  EXPECT_EQ(ReadSetting(Setting::kDisclaimer, ""), "1");
+  OverrideProgramDirectory({});
 }
 
 }  // namespace
