@@ -50,6 +50,7 @@ void Standin::Impl::Synthesis(const Req& req, Res& res) {
       error = {{"err_no", 501}, {"err_msg", "param error"}};
     } else {
       spoken.push_back(text);
+      if (spoken.size() > kRingSize) spoken.pop_front();
     }
   }
   if (!error.is_null()) {
@@ -77,7 +78,7 @@ void Standin::SetSpeechFailure(bool failing) {
 
 std::vector<std::string> Standin::SpokenTexts() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->spoken;
+  return {impl_->spoken.begin(), impl_->spoken.end()};
 }
 
 }  // namespace lanling::standin
