@@ -23,6 +23,11 @@ struct SectionWrite {
   Outcome outcome = Outcome::kFailed;
   std::filesystem::path backup;
   std::string reason;
+
+  // The section now points at the stand-in.
+  explicit operator bool() const {
+    return outcome == Outcome::kWritten || outcome == Outcome::kReplaced;
+  }
 };
 
 // Writes them into the sz.ini of DataDirectory(), keeping every other section. A section that a

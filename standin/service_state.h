@@ -81,6 +81,7 @@ struct Standin::Impl {
   std::deque<StoredMessage> messages;  // the last kRingSize, oldest first
   long long last_seq = 700;            // seq of the newest message delivered
   long long acked = 700;               // newest seq a client has acknowledged
+  long long handed_out = 700;          // newest seq any sync reply has handed out
   long long session_first_key = 700;   // key 1 handed out by this session's init
   long long issued_key = 700;          // newest key 1 handed out in this session
   std::map<std::string, std::string> images;

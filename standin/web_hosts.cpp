@@ -15,11 +15,13 @@ constexpr const char* kContactUserName = "@c2a4e6b8d0f2a4c6e8b0d2f4a6c8e0b2";
 }  // namespace
 
 void Standin::Impl::ResetSyncKey() {
+  // A new session starts after everything an earlier one was handed, acknowledged or not.
+  acked = std::max(acked, handed_out);
   session_first_key = acked;
   issued_key = acked;
 }
 
-// Key 1 is the cursor, key 2 moves with it, key 3 stays: a client must send back all three.
+// Key 1 is the cursor, key 2 moves with it, key 3 stays.
 Json Standin::Impl::SyncKeyJson(long long key) const {
   Json list = Json::array();
   list.push_back({{"Key", 1}, {"Val", key}});
@@ -33,17 +35,24 @@ std::string Standin::Impl::SyncKeyText(long long key) const {
 }
 
 std::optional<long long> Standin::Impl::KnownKey(std::string_view key_text) const {
-  const std::size_t under = key_text.find('_');
-  const std::size_t bar = key_text.find('|');
-  if (key_text.substr(0, 2) != "1_" || under != 1) return std::nullopt;
-  long long key = 0;
-  const std::string_view digits = key_text.substr(2, bar == std::string_view::npos ? bar : bar - 2);
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), key);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (key_text != SyncKeyText(key) || key < session_first_key || key > issued_key) {
-    return std::nullopt;
+  // A client without a key counts as up to date.
+  if (key_text.empty()) return issued_key;
+  std::size_t start = 0;
+  while (start <= key_text.size()) {
+    std::size_t bar = key_text.find('|', start);
+    if (bar == std::string_view::npos) bar = key_text.size();
+    const std::string_view pair = key_text.substr(start, bar - start);
+    if (pair.starts_with("1_")) {
+      long long key = 0;
+      const auto [end, error] = std::from_chars(pair.data() + 2, pair.data() + pair.size(), key);
+      if (error != std::errc() || end != pair.data() + pair.size()) return std::nullopt;
+      // The cursor is the key; the other pairs follow it and are not checked.
+      if (key < session_first_key || key > issued_key) return std::nullopt;
+      return key;
+    }
+    start = bar + 1;
   }
-  return key;
+  return std::nullopt;
 }
 
 std::optional<long long> Standin::Impl::KnownKeyOfList(const Json& sync_key) const {
@@ -255,6 +264,7 @@ void Standin::Impl::Sync(const Req& req, Res& res) {
       }
       if (!list.empty()) next_key = messages.back().seq;
       issued_key = std::max(issued_key, next_key);
+      handed_out = std::max(handed_out, next_key);
     }
     reply["BaseResponse"] = {{"Ret", sync_ret}, {"ErrMsg", ""}};
     reply["AddMsgCount"] = list.size();

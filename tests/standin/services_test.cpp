@@ -166,8 +166,9 @@ TEST(StandinSettings, PointsTheMonitorAtTheStandinAndKeepsTheShopSettings) {
   ASSERT_NE(standin, nullptr);
   const std::string own = Gbk("[设置]\r\n头=微信收款到账、\r\n");
   testing::WriteFileBytes(dir / "sz.ini", own);
-  ASSERT_TRUE(WriteInstallationSection(*standin));
-  ASSERT_TRUE(WriteInstallationSection(*standin));  // a second run replaces, not appends
+  ASSERT_EQ(WriteInstallationSection(*standin).outcome, SectionWrite::Outcome::kWritten);
+  ASSERT_EQ(WriteInstallationSection(*standin).outcome,  // a second run replaces, not appends
+            SectionWrite::Outcome::kWritten);
 
   const lanling::InstallationSettings read = LoadInstallationSettings();
   EXPECT_EQ(read.web_host, standin->Host(HostRole::kPrimaryWeb));
