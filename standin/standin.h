@@ -221,10 +221,12 @@ class Standin final {
   void OpenSession(const Credentials& credentials);
   [[nodiscard]] std::string SyncKeyText() const;  // "1_700|2_705|3_650"
 
-  // Messages wait until the next webwxsync; delivering wakes a held sync check at once.
-  // Returns the MsgIds given, in order; all messages of one call go into one sync reply.
+  // Messages wait for the next webwxsync; delivering wakes a held sync check at once. Returns
+  // the MsgIds given, in order; all messages of one call go into one sync reply.
   std::vector<std::string> Deliver(std::vector<Message> messages);
   std::string DeliverPayment(const PaymentNotice& notice);
+  // Delivered messages no client has acknowledged yet, by sending a sync check or sync with a
+  // key past them.
   [[nodiscard]] std::size_t PendingMessages() const;
 
   // The session dies: every session endpoint answers as for a dead session with `retcode`
