@@ -56,7 +56,7 @@ void Standin::Impl::Record(HostRole role, const Req& req, std::uint64_t id, int 
     std::lock_guard lock(mu);
     log.push_back(std::move(entry));
     ++logged_total;
-    if (log.size() > kRingSize) log.pop_front();
+    if (log.size() > options.ring_size) log.pop_front();
   }
   log_cv.notify_all();
 }

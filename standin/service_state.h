@@ -78,7 +78,7 @@ struct Standin::Impl {
   // Like the real service, the sync key is a cursor: key 1 is the seq of the newest message the
   // client has been handed. A client that asks again with an older key (its reply was lost) gets
   // the messages after it again; a key never handed out in this session is refused.
-  std::deque<StoredMessage> messages;  // the last kRingSize, oldest first
+  std::deque<StoredMessage> messages;  // the last options.ring_size, oldest first
   long long last_seq = 700;            // seq of the newest message delivered
   long long acked = 700;               // newest seq a client has acknowledged
   long long handed_out = 700;          // newest seq any sync reply has handed out

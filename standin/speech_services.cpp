@@ -50,7 +50,7 @@ void Standin::Impl::Synthesis(const Req& req, Res& res) {
       error = {{"err_no", 501}, {"err_msg", "param error"}};
     } else {
       spoken.push_back(text);
-      if (spoken.size() > kRingSize) spoken.pop_front();
+      if (spoken.size() > options.ring_size) spoken.pop_front();
     }
   }
   if (!error.is_null()) {

@@ -106,9 +106,6 @@ inline constexpr int kConditionCount = 5;
 [[nodiscard]] const char* ConditionName(Condition condition);
 [[nodiscard]] std::optional<Condition> ConditionFromName(std::string_view name);
 
-// How many requests, messages and spoken texts the stand-in keeps (the oldest go first).
-inline constexpr std::size_t kRingSize = 10000;
-
 struct Options {
   // 0: every role on an ephemeral port. Otherwise role i listens on base_port + i.
   int base_port = 0;
@@ -126,6 +123,9 @@ struct Options {
   // What the version page announces, and whether its download address answers 200.
   std::string latest_version = "2.0.4 Beta";
   bool download_available = true;
+  // How many received requests, delivered messages and spoken texts are kept (the oldest go
+  // first), so that a demo can run for days.
+  std::size_t ring_size = 10000;
   // Added to every request of a service host (index: HostRole; the control port ignores it).
   std::array<Delay, kHostRoleCount> delays{};
 };

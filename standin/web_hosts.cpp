@@ -504,7 +504,7 @@ std::vector<std::string> Standin::Deliver(std::vector<Message> messages) {
       json["EncryFileName"] = "";
       if (!m.image.empty()) impl_->images[id] = m.image;
       impl_->messages.push_back({++impl_->last_seq, std::move(json)});
-      if (impl_->messages.size() > kRingSize) {
+      if (impl_->messages.size() > impl_->options.ring_size) {
         impl_->images.erase(impl_->messages.front().json["MsgId"].get<std::string>());
         impl_->messages.pop_front();
       }
