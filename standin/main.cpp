@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
       options.nick_name = argv[++i];
     } else if (arg == "--delay-ms" && has_value && ParseDelay(argv[++i], delay)) {
       options.delays.fill(delay);
-    } else if (arg == "--delay" && has_value && ParseHostDelay(argv[++i], host_delays)) {
+    } else if (arg == "--delay" && has_value && ParseHostDelay(argv[i + 1], host_delays)) {
+      ++i;
     } else if (arg == "--replace-settings") {
       replace_settings = true;
     } else {

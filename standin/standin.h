@@ -43,7 +43,7 @@ inline constexpr int kHostRoleCount = 12;
 // What a request asked for; faults are aimed at these.
 enum class Endpoint {
   kHomePage,         // GET / on a web host
-  kJsLogin,          // GET /jslogin on the login host
+  kJsLogin,          // GET or POST /jslogin on the login host
   kQrImage,          // GET /qrcode/<uuid> on the QR image host
   kLoginPoll,        // GET /cgi-bin/mmwebwx-bin/login on the login host
   kTicket,           // GET /cgi-bin/mmwebwx-bin/webwxnewloginpage on a web host

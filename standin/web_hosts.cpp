@@ -226,7 +226,10 @@ void Standin::Impl::Init(const Req& req, Res& res) {
     reply["Count"] = 0;
     reply["ContactList"] = Json::array();
     reply["SyncKey"] = SyncKeyJson(acked);
-    reply["User"] = {{"Uin", std::stoll(credentials->wxuin)},
+    long long uin = 0;
+    std::from_chars(credentials->wxuin.data(), credentials->wxuin.data() + credentials->wxuin.size(),
+                    uin);
+    reply["User"] = {{"Uin", uin},
                      {"UserName", options.user_name},
                      {"NickName", options.nick_name},
                      {"HeadImgUrl", "/cgi-bin/mmwebwx-bin/webwxgeticon"},
