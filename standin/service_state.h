@@ -49,7 +49,7 @@ struct Standin::Impl {
     Json json;
   };
   struct LogEntry {
-    std::uint64_t id = 0;  // the request's serial; 0 for requests refused before any handler
+    std::uint64_t id = 0;  // the request's serial; 0 for requests refused before it was given
     RecordedRequest request;
   };
 
@@ -117,7 +117,7 @@ struct Standin::Impl {
   std::string Hex(int count);
 
   // --- request log and faults ---
-  // Logs a request; `id` 0 with `refused_status` for requests no handler saw.
+  // Logs a request; `refused_status` for requests no handler saw. `id` 0: none was given.
   void Record(HostRole role, const Req& req, std::uint64_t id, int refused_status = 0);
   bool Logged(std::uint64_t id) const;  // callers hold mu
   // Applies a pending fault; true when the fault has taken the reply over.

@@ -8,9 +8,9 @@ namespace lanling::standin {
 
 void Standin::Impl::SpeechToken(const Req& req, Res& res) {
   const std::string query = RawQuery(req);
-  const bool ok = RawParam(query, "grant_type") == "client_credentials" &&
-                  RawParam(query, "client_id") == options.speech_client_id &&
-                  RawParam(query, "client_secret") == options.speech_client_secret;
+  const bool ok = DecodedParam(query, "grant_type") == "client_credentials" &&
+                  DecodedParam(query, "client_id") == options.speech_client_id &&
+                  DecodedParam(query, "client_secret") == options.speech_client_secret;
   if (!ok) {
     res.status = 401;
     res.set_content(
@@ -38,7 +38,7 @@ void Standin::Impl::SpeechToken(const Req& req, Res& res) {
 void Standin::Impl::Synthesis(const Req& req, Res& res) {
   const std::string query = RawQuery(req);
   const std::string text = PercentDecode(RawParam(query, "tex").value_or(""));
-  const std::string token = RawParam(query, "tok").value_or("");
+  const std::string token = DecodedParam(query, "tok").value_or("");
   Json error;
   {
     std::lock_guard lock(mu);

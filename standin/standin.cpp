@@ -167,12 +167,12 @@ void Standin::Impl::AddRoutes() {
     // answer their refusal (or nothing when offline).
     servers[static_cast<std::size_t>(info.role)]->set_error_handler(
         [this, role = info.role](const Req& req, Res& res) {
+          const std::uint64_t id = RequestId(req);
           {
             std::lock_guard lock(mu);
-            const std::uint64_t id = RequestId(req);
             if (id != 0 && Logged(id)) return;
           }
-          Record(role, req, 0, res.status);
+          Record(role, req, id, res.status);
           bool is_offline = false;
           {
             std::lock_guard lock(mu);
