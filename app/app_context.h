@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -82,6 +83,8 @@ struct AppContext {
   AppPacing pacing;
   RunState state;
   InstanceListener instance_listener;
+  // Where the voice writes its MP3 files; what an earlier run left there is removed at start.
+  std::filesystem::path audio_folder;
 
   [[nodiscard]] WindowLayer& ui() const { return session.ui; }
   [[nodiscard]] WorkerSlots& workers() const { return session.workers; }

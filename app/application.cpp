@@ -6,6 +6,7 @@
 #include "app/network_watch.h"
 #include "app/startup.h"
 #include "app/switch_handlers.h"
+#include "app/tray_control.h"
 #include "app/version_check.h"
 #include "session/qr_login.h"
 
@@ -18,6 +19,7 @@ void RegisterApplication(AppContext& app) {
   RegisterNetworkWatch(app);
   RegisterStartupHandlers(app);
   RegisterExitHandlers(app);
+  RegisterTrayHandlers(app);
   RegisterVersionHandlers(app);
   RegisterFeedbackHandlers(app);
 }

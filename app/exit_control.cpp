@@ -108,6 +108,10 @@ void RegisterNotice(AppContext& app, std::string_view window) {
     ui.On(button, Event::kClick,
           [shared, window](const EventArgs&) { EndNotice(*shared, window, true); });
   }
+  // Closed by Esc or the system, the notice ends as by its buttons: a notice closed without its
+  // end would leave a dead session on screen for good.
+  ui.On({window, ""}, Event::kCloseQuery,
+        [shared, window](const EventArgs&) { EndNotice(*shared, window, true); });
 }
 
 void ConfirmCreated(AppContext& app) {
@@ -261,6 +265,8 @@ void RegisterExitHandlers(AppContext& app) {
   for (const ControlId button : {cw::kCancelButton, cw::kCloseButton}) {
     ui.On(button, Event::kClick, [shared](const EventArgs&) { ConfirmCancel(*shared); });
   }
+  ui.On({kConfirmWindow, ""}, Event::kCloseQuery,
+        [shared](const EventArgs&) { ConfirmCancel(*shared); });
   ui.On(mw::kCloseButton, Event::kClick, [shared](const EventArgs&) { CloseButton(*shared); });
   ui.On(mw::kReloginButton, Event::kClick, [shared](const EventArgs&) { ReloginButton(*shared); });
   ui.On(mw::kForceRestartItem, Event::kClick,

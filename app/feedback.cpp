@@ -145,22 +145,25 @@ void SendWorker(AppContext& app, std::stop_token stop) {
   const auto [ip, place] = app.state.feedback_ip();
   message.body = FeedbackBody(FeedbackType(ui), ui.Text(fw::kContentEdit), ip, place,
                               ui.Text(fw::kContactEdit));
-  // Both screenshot files go with the folder when this worker ends, sent or not.
-  PrivateFolder shot;
-  const std::string chosen = ui.Text(fw::kAttachmentPath);
-  if (!chosen.empty()) {
-    message.attachment = chosen;
-  } else if (!shot.path().empty()) {
-    const std::string png = app.platform.screen.GrabScreenPng();
-    std::string jpeg;
-    const std::filesystem::path png_path = shot.path() / "jt.png";
-    const std::filesystem::path jpeg_path = shot.path() / "jt.jpg";
-    if (!png.empty() && ReplaceFileAtomically(png_path, png, 0600, FileSync::kOff) &&
-        ConvertImage(png, kImageJpeg, jpeg_path.string(), jpeg)) {
-      message.attachment = jpeg_path;
+  std::string failure;
+  {
+    // Both screenshot files go with the folder, sent or not, before the window tells the result.
+    PrivateFolder shot;
+    const std::string chosen = ui.Text(fw::kAttachmentPath);
+    if (!chosen.empty()) {
+      message.attachment = chosen;
+    } else if (!shot.path().empty()) {
+      const std::string png = app.platform.screen.GrabScreenPng();
+      std::string jpeg;
+      const std::filesystem::path png_path = shot.path() / "jt.png";
+      const std::filesystem::path jpeg_path = shot.path() / "jt.jpg";
+      if (!png.empty() && ReplaceFileAtomically(png_path, png, 0600, FileSync::kOff) &&
+          ConvertImage(png, kImageJpeg, jpeg_path.string(), jpeg)) {
+        message.attachment = jpeg_path;
+      }
     }
+    failure = SendMail(Account(app), message, stop);
   }
-  const std::string failure = SendMail(Account(app), message, stop);
   if (stop.stop_requested()) return;
   ui.Show(fw::kSendButton);
   ui.Hide(fw::kSpinner);
@@ -305,6 +308,9 @@ void RegisterFeedbackHandlers(AppContext& app) {
         [shared](const EventArgs&) { CloseFeedback(*shared, false); });
   // Every mail request opens and closes its own connection: the cross has none left to close.
   ui.On(fw::kCrossButton, Event::kClick,
+        [shared](const EventArgs&) { CloseFeedback(*shared, true); });
+  // Esc and the system's close keep the contact and give the main window its button back.
+  ui.On({kFeedbackWindow, ""}, Event::kCloseQuery,
         [shared](const EventArgs&) { CloseFeedback(*shared, true); });
 }
 

@@ -17,6 +17,8 @@ class TrayIcon {
   virtual void AddTrayIcon(std::string_view tooltip) = 0;
   // Removing an icon that is not there does nothing.
   virtual void RemoveTrayIcon() = 0;
+  // Opens MainWindow's popup menu beside the pointer.
+  virtual void PopupMenu() = 0;
 };
 
 // System-wide hot keys with the Alt modifier; their presses reach MainWindow's hidden label 标签5

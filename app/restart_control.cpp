@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/settings/atomic_file.h"
+#include "support/settings/program_paths.h"
 #include "support/text/gbk.h"
 
 extern char** environ;
@@ -80,12 +81,13 @@ std::filesystem::path ExecutablePath() {
   return error ? std::filesystem::path() : path;
 }
 
-bool StartRestartLauncher(const std::filesystem::path& executable, int count,
+bool StartRestartLauncher(const std::filesystem::path& executable,
+                          const std::filesystem::path& script_folder, int count,
                           std::optional<pid_t> old_pid) {
   std::error_code error;
   if (executable.empty() || !std::filesystem::is_regular_file(executable, error)) return false;
   const std::filesystem::path directory = executable.parent_path();
-  const std::filesystem::path script = directory / kRestartScriptName;
+  const std::filesystem::path script = script_folder / kRestartScriptName;
   if (!ReplaceFileAtomically(
           script, RestartShellText(old_pid.value_or(getpid()), directory, executable, count),
           0700)) {
@@ -100,10 +102,9 @@ bool StartRestartLauncher(const std::filesystem::path& executable, int count,
     return false;
   }
   // The launcher must not keep our listening socket: the next instance would find it and
-  // believe the old one still runs.
+  // believe the old one still runs. The output goes where ours went, so that a restarted
+  // program reports to the same place as the first.
   bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-               posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-               posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
                posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
                posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
   pid_t child = 0;
@@ -125,7 +126,7 @@ void Restart(std::optional<int> seconds) {
   const std::filesystem::path executable = ExecutablePath();
   std::error_code error;
   if (executable.empty() || !std::filesystem::is_regular_file(executable, error)) return;
-  (void)StartRestartLauncher(executable, RestartDelayCount(seconds));
+  (void)StartRestartLauncher(executable, DataDirectory(), RestartDelayCount(seconds));
   (void)TerminateSelf();
 }
 

@@ -32,11 +32,13 @@ namespace lanling {
 // The launcher's file name in the program directory.
 inline constexpr std::string_view kRestartScriptName = "Restart.sh";
 
-// Writes the launcher beside `executable` (atomically: a crash leaves the old file or the new
+// Writes the launcher into `script_folder` (atomically: a crash leaves the old file or the new
 // one, never a part) and starts it detached, in a session of its own, with no descriptor of
-// ours; it waits for `old_pid` (this process unless told). False when the executable is missing
-// or the script could not be written or started.
-bool StartRestartLauncher(const std::filesystem::path& executable, int count,
+// ours; it waits for `old_pid` (this process unless told) and starts `executable` from the
+// executable's folder. False when the executable is missing or the script could not be written
+// or started.
+bool StartRestartLauncher(const std::filesystem::path& executable,
+                          const std::filesystem::path& script_folder, int count,
                           std::optional<pid_t> old_pid = std::nullopt);
 
 // The running executable's path; empty when the system does not say.
@@ -45,7 +47,8 @@ bool StartRestartLauncher(const std::filesystem::path& executable, int count,
 // Ends this process with exit code 0 at once. Returns false only if that failed.
 bool TerminateSelf();
 
-// Restart (seconds): the launcher is started, then the process ends. When there is no executable
+// Restart (seconds): the launcher is started from the data folder (an installed program's own
+// folder is not ours to write), then the process ends. When there is no executable
 // to start, nothing is written and the call returns; when the launcher cannot be written or
 // started, the process still ends, without a successor.
 void Restart(std::optional<int> seconds = std::nullopt);

@@ -5,7 +5,9 @@
 #include "app/exit_control.h"
 #include "app/network_watch.h"
 #include "app/restart_control.h"
+#include "payment/leftover_files.h"
 #include "support/runtime/process_flags.h"
+#include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
 #include "support/text/gbk.h"
 #include "ui/dialog_windows.h"
@@ -55,6 +57,8 @@ void MainWindowFirstActivation(AppContext& app) {
     return;
   }
   (void)app.instance_listener.Listen(app.pacing.instance_port);
+  // Only now: a second copy must not take files from under the one that runs.
+  RemoveLeftoverFiles(DataDirectory(), app.audio_folder);
   app.platform.tray.AddTrayIcon("岚铃--BY:栖木"_gbk);
   AppContext* shared = &app;
   (void)app.workers().Start(WorkerKind::kWelcome,
@@ -107,6 +111,9 @@ void RegisterStartupHandlers(AppContext& app) {
   ui.On(dw::kStartButton, Event::kClick, [shared](const EventArgs&) { AcceptDisclaimer(*shared); });
   // Nothing is written: the next start shows the disclaimer again.
   ui.On(dw::kCloseButton, Event::kClick,
+        [shared](const EventArgs&) { shared->platform.process.Exit(); });
+  // Esc is no way past the gate.
+  ui.On({kDisclaimerWindow, ""}, Event::kCloseQuery,
         [shared](const EventArgs&) { shared->platform.process.Exit(); });
 }
 

@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "support/text/gbk.h"
 #include "ui/main_window.h"
 
 namespace lanling {
@@ -21,8 +20,6 @@ constexpr std::int64_t kTrayRightClick = 3;
 
 }  // namespace
 
-std::string TrayTooltip() { return Gbk("岚铃--BY:栖木"); }
-
 void ShowProgram(WindowLayer& layer) {
   layer.SetMenuItemEnabled(mw::kShowProgramItem, false);
   layer.SetMenuItemEnabled(mw::kHideProgramItem, true);
@@ -39,29 +36,24 @@ void HideProgram(WindowLayer& layer) {
   for (std::string_view window : kFollowers) layer.SetWindowVisible(window, false);
 }
 
-void RegisterTrayHandlers(WindowLayer& layer, Desktop& desktop, const HotKeyIds& ids) {
-  layer.On({kMainWindow, {}}, Event::kTrayNotification,
-           [&layer, &desktop](const EventArgs& args) {
-             if (args.param == kTrayRightClick) {
-               layer.Activate(kMainWindow);
-               desktop.PopupMenu(kMainWindow);
-             } else if (args.param == kTrayDoubleClick) {
-               ShowProgram(layer);
-             }
-           });
-  layer.On(mw::kHotKeyReceiver, Event::kHotKey, [&layer, &ids](const EventArgs& args) {
+void RegisterTrayHandlers(AppContext& app) {
+  WindowLayer& layer = app.ui();
+  AppContext* shared = &app;
+  layer.On({kMainWindow, {}}, Event::kTrayNotification, [shared](const EventArgs& args) {
+    if (args.param == kTrayRightClick) {
+      shared->ui().Activate(kMainWindow);
+      shared->platform.tray.PopupMenu();
+    } else if (args.param == kTrayDoubleClick) {
+      ShowProgram(shared->ui());
+    }
+  });
+  layer.On(mw::kHotKeyReceiver, Event::kHotKey, [shared](const EventArgs& args) {
     if (args.param == 0) return;
-    if (args.param == ids.show) ShowProgram(layer);
-    if (args.param == ids.hide) HideProgram(layer);
+    if (args.param == shared->state.show_hot_key.load()) ShowProgram(shared->ui());
+    if (args.param == shared->state.hide_hot_key.load()) HideProgram(shared->ui());
   });
   layer.On(mw::kShowProgramItem, Event::kClick, [&layer](const EventArgs&) { ShowProgram(layer); });
   layer.On(mw::kHideProgramItem, Event::kClick, [&layer](const EventArgs&) { HideProgram(layer); });
-}
-
-void AddTrayAndHotKeys(const WindowLayer& layer, Desktop& desktop, HotKeyIds& ids) {
-  desktop.AddTrayIcon(layer.Definition(kMainWindow)->icon, TrayTooltip());
-  ids.show = desktop.RegisterHotKey(kShowHotKey);
-  ids.hide = desktop.RegisterHotKey(kHideHotKey);
 }
 
 }  // namespace lanling

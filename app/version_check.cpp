@@ -93,6 +93,8 @@ void RegisterVersionHandlers(AppContext& app) {
   for (const ControlId button : {uw::kCancelButton, uw::kCloseButton}) {
     ui.On(button, Event::kClick, [shared](const EventArgs&) { UpdateCancel(*shared); });
   }
+  ui.On({kUpdateWindow, ""}, Event::kCloseQuery,
+        [shared](const EventArgs&) { UpdateCancel(*shared); });
 }
 
 }  // namespace lanling

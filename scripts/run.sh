@@ -85,7 +85,8 @@ cat <<EOF
 EOF
 if command -v xdg-open >/dev/null 2>&1; then xdg-open "$control" >/dev/null 2>&1 || true; fi
 
-LANLING_DATA_DIR=$demo_dir "$lanling" &
+# Its own single-instance port: the demo runs beside a copy the owner may have open.
+LANLING_DATA_DIR=$demo_dir LANLING_INSTANCE_PORT=19512 "$lanling" &
 started+=($!)
 
 # 岚铃 may restart itself (a dropped session): the demo lasts while any copy of it runs.

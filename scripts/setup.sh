@@ -14,6 +14,7 @@ packages=(
   gstreamer1.0-plugins-good fonts-wqy-microhei
   xvfb xauth xdotool x11-utils imagemagick trayer xcompmgr pulseaudio
   python3-aiosmtpd
+  espeak-ng lame
 )
 
 sudo_cmd=()

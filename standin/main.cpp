@@ -20,7 +20,8 @@ constexpr int kDefaultBasePort = 19500;
 void PrintHelp() {
   std::printf(
       "Usage: lanling-standin [--base-port N] [--dir DIR] [--hold-ms N] [--nick NAME]\n"
-      "                       [--delay-ms N[:J]] [--delay HOST=N[:J]] [--replace-settings]\n"
+      "                       [--audio-dir D] [--silent] [--delay-ms N[:J]] [--delay HOST=N[:J]]\n"
+      "                       [--replace-settings]\n"
       "\n"
       "Runs local stand-ins for every outside service of the 岚铃 payment monitor, on 127.0.0.1\n"
       "only: the six web-protocol hosts and the speech token host (HTTPS, with a CA made at\n"
@@ -31,6 +32,9 @@ void PrintHelp() {
       "  --dir DIR      where standin-ca.pem and sz.ini are written (default: current folder)\n"
       "  --hold-ms N    how long login polls and sync checks hold (default 25000)\n"
       "  --nick NAME    nickname of the account that signs in\n"
+      "  --audio-dir D  keep every synthesis answer in D (001.mp3, ...; texts in spoken.txt)\n"
+      "  --silent       synthesis answers silence instead of speaking the text (espeak-ng and\n"
+      "                 lame speak it; without them it is silent anyway)\n"
       "  --delay-ms N[:J]\n"
       "                 every request to a service host waits N ms before it is answered, plus\n"
       "                 a random 0..J ms when J is given (a network link; default none)\n"
@@ -105,6 +109,7 @@ int main(int argc, char** argv) {
   Options options;
   options.base_port = kDefaultBasePort;
   options.work_dir = std::filesystem::current_path();
+  options.spoken_audio = true;
   bool replace_settings = false;
   std::vector<std::pair<HostRole, Delay>> host_delays;
   for (int i = 1; i < argc; ++i) {
@@ -122,6 +127,10 @@ int main(int argc, char** argv) {
       options.work_dir = argv[++i];
     } else if (arg == "--hold-ms" && has_value && ParseInt(argv[++i], number)) {
       options.login_poll_hold = options.sync_check_hold = std::chrono::milliseconds(number);
+    } else if (arg == "--audio-dir" && has_value) {
+      options.audio_folder = argv[++i];
+    } else if (arg == "--silent") {
+      options.spoken_audio = false;
     } else if (arg == "--nick" && has_value) {
       options.nick_name = argv[++i];
     } else if (arg == "--delay-ms" && has_value && ParseDelay(argv[++i], delay)) {

@@ -1,8 +1,14 @@
 // The speech token host and the synthesis host.
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string_view>
 
 #include "standin/request_text.h"
 #include "standin/service_state.h"
+#include "standin/spoken_audio.h"
 
 namespace lanling::standin {
 
@@ -35,6 +41,28 @@ void Standin::Impl::SpeechToken(const Req& req, Res& res) {
   res.set_content(reply.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
+namespace {
+
+void KeepAudio(const std::filesystem::path& folder, std::string_view text, std::string_view audio) {
+  static std::mutex keeping;
+  static int kept = 0;
+  std::lock_guard lock(keeping);
+  char name[16];
+  std::snprintf(name, sizeof name, "%03d.mp3", ++kept);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  std::ofstream(folder / name, std::ios::binary).write(audio.data(),
+                                                       static_cast<std::streamsize>(audio.size()));
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';  // one line per answer
+  }
+  std::ofstream(folder / "spoken.txt", std::ios::app | std::ios::binary)
+      << name << "  " << line << '\n';
+}
+
+}  // namespace
+
 void Standin::Impl::Synthesis(const Req& req, Res& res) {
   const std::string query = RawQuery(req);
   const std::string text = PercentDecode(RawParam(query, "tex").value_or(""));
@@ -59,7 +87,10 @@ void Standin::Impl::Synthesis(const Req& req, Res& res) {
     res.set_content(error.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     return;
   }
-  res.set_content(mp3, "audio/mp3");
+  std::string audio = options.spoken_audio ? SpokenMp3(text) : std::string();
+  if (audio.empty()) audio = mp3;
+  if (!options.audio_folder.empty()) KeepAudio(options.audio_folder, text, audio);
+  res.set_content(std::move(audio), "audio/mp3");
 }
 
 void Standin::Impl::AddSpeechRoutes() {

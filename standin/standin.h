@@ -128,6 +128,11 @@ struct Options {
   std::size_t ring_size = 10000;
   // Added to every request of a service host (index: HostRole; the control port ignores it).
   std::array<Delay, kHostRoleCount> delays{};
+  // Synthesis answers the text really spoken (espeak-ng and lame) instead of silence.
+  bool spoken_audio = false;
+  // When set, every synthesis answer is also kept there as 001.mp3, 002.mp3, ... and listed with
+  // its text in spoken.txt.
+  std::filesystem::path audio_folder;
 };
 
 // The account the payment service's notices come from.

@@ -1,20 +1,68 @@
-// lanling: the payment monitor's window shell.
+// lanling: the payment monitor on the desktop.
 #include <QApplication>
+#include <cstdlib>
 
+#include "app/application.h"
 #include "app/gui/asset_library.h"
 #include "app/gui/shell.h"
-#include "app/program.h"
+#include "app/restart_control.h"
+#include "payment/payment_log.h"
+#include "payment/payment_pipeline.h"
+#include "payment/speech.h"
+#include "session/session_context.h"
+#include "session/web_session.h"
+#include "support/net/http_trust.h"
+#include "support/runtime/worker_slot.h"
+#include "support/settings/installation_settings.h"
+#include "support/settings/program_paths.h"
 #include "ui/window_definitions.h"
 
+namespace {
+
+// LANLING_INSTANCE_PORT moves the single-instance guard, so that a demo or a test runs beside
+// the shop's own copy instead of being taken for a second one.
+lanling::AppPacing Pacing() {
+  lanling::AppPacing pacing;
+  if (const char* port = std::getenv("LANLING_INSTANCE_PORT")) {
+    const int value = std::atoi(port);
+    if (value > 0 && value < 65536) pacing.instance_port = value;
+  }
+  return pacing;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  using namespace lanling;
+  QApplication qt(argc, argv);
   // The main window is hidden to the tray and brought back; only an exit path ends the run.
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setFont(lanling::gui::TableFont({}, -12, false));
+  QApplication::setFont(gui::TableFont({}, -12, false));
 
-  lanling::WindowLayer layer(lanling::ProgramWindows());
-  lanling::gui::Shell shell(layer);
-  lanling::Program program(layer, shell);
-  program.Start();
-  return QApplication::exec();
+  const InstallationSettings installation = LoadInstallationSettings();
+  SetExtraCaFile(ExtraCaPath(installation).string());
+
+  WindowLayer layer(ProgramWindows());
+  gui::Shell shell(layer);
+  WebSession session(SessionHosts::From(installation));
+  LoginData login;
+  SpeechClient speech(installation, shell.Player(), TempDirectory());
+  PaymentLog log(layer);
+  PaymentPipeline pipeline(layer, log, speech);
+  SessionContext session_context{layer, session, login, Workers(), pipeline, {}};
+  SystemProcessEnd process;
+  AppContext app{session_context,
+                 speech,
+                 Platform{shell, shell, shell, shell, shell, process},
+                 installation,
+                 Pacing(),
+                 {},
+                 {},
+                 TempDirectory()};
+  RegisterApplication(app);
+
+  (void)layer.Open(kMainWindow, OpenMode::kModeless);
+  const int code = QApplication::exec();
+  Workers().StopAll();
+  return code;
 }

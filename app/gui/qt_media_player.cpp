@@ -1,5 +1,6 @@
 #include "app/gui/qt_media_player.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -14,8 +15,10 @@ QtMediaPlayer::QtMediaPlayer() {
   connect(&player_, &QMediaPlayer::playbackStateChanged, this,
           [this](QMediaPlayer::PlaybackState state) {
             if (state != QMediaPlayer::PlayingState) return;
-            std::fprintf(stderr, "lanling: player: playing %s\n",
-                         QFileInfo(player_.source().toLocalFile()).fileName().toLocal8Bit().constData());
+            // The wall-clock time lets a script measure from a payment's delivery to its sound.
+            std::fprintf(stderr, "lanling: player: playing %s at %lld\n",
+                         QFileInfo(player_.source().toLocalFile()).fileName().toLocal8Bit().constData(),
+                         static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
           });
   connect(&player_, &QMediaPlayer::errorOccurred, this,
           [](QMediaPlayer::Error, const QString& message) {

@@ -1,6 +1,11 @@
 #include "app/gui/shell.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QScreen>
+#include <QThread>
+#include <QUrl>
 #include <QCursor>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -186,28 +191,73 @@ void Shell::PumpUntil(const std::function<bool()>& finished) {
   loop.exec();
 }
 
-bool Shell::AddTrayIcon(std::string_view icon, std::string_view tooltip) {
-  QIcon picture = assets_.Icon(icon);
-  tray_.setIcon(picture.isNull() ? PlainIcon() : picture);
-  tray_.setToolTip(FromGbk(tooltip));
-  tray_.show();
-  return QSystemTrayIcon::isSystemTrayAvailable();
+void Shell::OnInterfaceThread(const std::function<void()>& work) {
+  if (QThread::currentThread() == thread()) {
+    work();
+    return;
+  }
+  QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
 }
 
-void Shell::RemoveTrayIcon() { tray_.hide(); }
-
-void Shell::PopupMenu(std::string_view window) {
-  if (window != kMainWindow) return;
-  const QPoint cursor = QCursor::pos();
-  const QSize size = menu_.sizeHint();
-  // The menu's top-right corner sits just above and left of the pointer.
-  menu_.popup(QPoint(cursor.x() - kMenuOffset - size.width(), cursor.y() - kMenuOffset));
+void Shell::AddTrayIcon(std::string_view tooltip) {
+  const QString text = FromGbk(tooltip);
+  OnInterfaceThread([this, &text] {
+    QIcon picture = assets_.Icon(layer_.Definition(kMainWindow)->icon);
+    tray_.setIcon(picture.isNull() ? PlainIcon() : picture);
+    tray_.setToolTip(text);
+    tray_.show();
+  });
 }
 
-int Shell::RegisterHotKey(HotKey key) { return hot_keys_.Register(key.letter); }
+void Shell::RemoveTrayIcon() {
+  OnInterfaceThread([this] { tray_.hide(); });
+}
 
-std::string Shell::ChooseFile(std::string_view title) {
-  return ToGbk(QFileDialog::getOpenFileName(nullptr, FromGbk(title)));
+void Shell::PopupMenu() {
+  OnInterfaceThread([this] {
+    const QPoint cursor = QCursor::pos();
+    const QSize size = menu_.sizeHint();
+    // The menu's top-right corner sits just above and left of the pointer.
+    menu_.popup(QPoint(cursor.x() - kMenuOffset - size.width(), cursor.y() - kMenuOffset));
+  });
+}
+
+int Shell::RegisterHotKey(int virtual_key) {
+  if (virtual_key < 'A' || virtual_key > 'Z') return 0;
+  int id = 0;
+  OnInterfaceThread([this, &id, virtual_key] { id = hot_keys_.Register(static_cast<char>(virtual_key)); });
+  return id;
+}
+
+void Shell::OpenUrl(std::string_view address) {
+  const QUrl url = QUrl::fromEncoded(QByteArray(address.data(), static_cast<qsizetype>(address.size())));
+  // Only the web's own addresses go to the browser: an address from the network must not open a
+  // local file or start a program through a handler.
+  if (url.scheme() != "http" && url.scheme() != "https") return;
+  OnInterfaceThread([&url] { QDesktopServices::openUrl(url); });
+}
+
+std::string Shell::GrabScreenPng() {
+  QByteArray png;
+  OnInterfaceThread([&png] {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QPixmap picture = screen->grabWindow(0);
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.isNull()) picture.save(&buffer, "PNG");
+  });
+  return png.toStdString();
+}
+
+std::optional<std::filesystem::path> Shell::ChooseFile(const std::filesystem::path& folder,
+                                                       std::string_view title) {
+  QString chosen;
+  const QString caption = FromGbk(title);
+  const QString start = QString::fromStdString(folder.string());
+  OnInterfaceThread([&] { chosen = QFileDialog::getOpenFileName(nullptr, caption, start); });
+  if (chosen.isEmpty()) return std::nullopt;
+  return std::filesystem::path(chosen.toStdString());
 }
 
 void Shell::Quit(int code) {

@@ -1,6 +1,7 @@
-// The Qt shell: renders the window layer on the interface thread and offers the desktop services.
-// Workers change the model from any thread; every change notice is posted here and applied in
-// order, so no worker ever waits for the interface thread.
+// The Qt shell: renders the window layer on the interface thread and offers the desktop services
+// as the program's ports. Workers change the model from any thread; every change notice is
+// posted here and applied in order, so no worker ever waits for the interface thread. A port
+// called from a worker runs on the interface thread while the worker waits.
 #pragma once
 
 #include <QMenu>
@@ -10,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "app/desktop.h"
+#include "app/platform.h"
 #include "app/gui/asset_library.h"
 #include "app/gui/global_hot_keys.h"
 #include "app/gui/qt_media_player.h"
@@ -20,19 +21,31 @@ namespace lanling::gui {
 
 class WindowView;
 
-class Shell final : public QObject, public Desktop {
+class Shell final : public QObject,
+                    public TrayIcon,
+                    public HotKeys,
+                    public UrlOpener,
+                    public ScreenGrabber,
+                    public FileChooser {
  public:
   // Call on the interface thread, after the QApplication exists.
   explicit Shell(WindowLayer& layer);
   ~Shell() override;
 
-  bool AddTrayIcon(std::string_view icon, std::string_view tooltip) override;
+  // The program icon with `tooltip`; MainWindow's menu beside the pointer.
+  void AddTrayIcon(std::string_view tooltip) override;
   void RemoveTrayIcon() override;
-  void PopupMenu(std::string_view window) override;
-  int RegisterHotKey(HotKey key) override;
-  MediaPlayer& Player() override { return player_; }
-  std::string ChooseFile(std::string_view title) override;
-  void Quit(int code) override;
+  void PopupMenu() override;
+  int RegisterHotKey(int virtual_key) override;
+  void OpenUrl(std::string_view address) override;
+  std::string GrabScreenPng() override;
+  std::optional<std::filesystem::path> ChooseFile(const std::filesystem::path& folder,
+                                                  std::string_view title) override;
+
+  // The player behind MainWindow's media-player control; callable from any thread.
+  MediaPlayer& Player() { return player_; }
+  // Ends the event loop; the process exits with `code` once the shell has wound down.
+  void Quit(int code);
 
   // The view of an open window, null when it is not on screen.
   [[nodiscard]] WindowView* View(std::string_view window) const;
@@ -43,6 +56,8 @@ class Shell final : public QObject, public Desktop {
   void CloseView(const std::string& window);
   void PumpUntil(const std::function<bool()>& finished);
   void BuildMenu();
+  // Runs `work` on the interface thread, waiting for it when called from another.
+  void OnInterfaceThread(const std::function<void()>& work);
 
   WindowLayer& layer_;
   AssetLibrary assets_;

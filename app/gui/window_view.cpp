@@ -466,7 +466,8 @@ void WindowView::mouseReleaseEvent(QMouseEvent* event) {
 
 void WindowView::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && def_.esc_closes) {
-    layer_.Close(def_.name);
+    // The same request as the system's close: a window with a close handler ends its own way.
+    if (!layer_.Fire({def_.name, {}}, Event::kCloseQuery)) layer_.Close(def_.name);
     return;
   }
   QWidget::keyPressEvent(event);

@@ -34,6 +34,7 @@
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
 #include "tests/testing/fast_standin.h"
+#include "tests/testing/free_port.h"
 #include "tests/testing/recording_media_player.h"
 #include "tests/testing/temp_dir.h"
 #include "ui/main_window.h"
@@ -67,6 +68,10 @@ class RecordingPlatform final : public TrayIcon,
   void RemoveTrayIcon() override {
     std::lock_guard lock(mutex_);
     tray_shown_ = false;
+  }
+  void PopupMenu() override {
+    std::lock_guard lock(mutex_);
+    ++menus_;
   }
   int RegisterHotKey(int virtual_key) override {
     std::lock_guard lock(mutex_);
@@ -102,6 +107,10 @@ class RecordingPlatform final : public TrayIcon,
   [[nodiscard]] int endings() const {
     std::lock_guard lock(mutex_);
     return endings_;
+  }
+  [[nodiscard]] int menus() const {
+    std::lock_guard lock(mutex_);
+    return menus_;
   }
   [[nodiscard]] bool tray_shown() const {
     std::lock_guard lock(mutex_);
@@ -139,6 +148,7 @@ class RecordingPlatform final : public TrayIcon,
 
   mutable std::mutex mutex_;
   bool tray_shown_ = false;
+  int menus_ = 0;
   std::string tray_tooltip_;
   std::vector<int> hot_keys_;
   std::vector<std::string> opened_;
@@ -148,22 +158,6 @@ class RecordingPlatform final : public TrayIcon,
   std::string ending_;
   int endings_ = 0;
 };
-
-// A free loopback port for the single-instance guard of one test.
-inline int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 // One headless program. `Build` may be called again to start a new run in the same folder
 // (a restart), after the old run was ended with `EndRun`.
@@ -186,8 +180,8 @@ class HeadlessProgram {
     pacing.first_code_retry = std::chrono::milliseconds(50);
     pacing.login.failed_poll_pause = std::chrono::milliseconds(10);
     pacing.login.success_notice = std::chrono::milliseconds(20);
-    app.reset(
-        new AppContext{*session_context, *speech, platform.ports(), installation, pacing, {}, {}});
+    app.reset(new AppContext{
+        *session_context, *speech, platform.ports(), installation, pacing, {}, {}, folder});
     RegisterApplication(*app);
   }
   ~HeadlessProgram() {

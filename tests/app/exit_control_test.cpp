@@ -201,5 +201,40 @@ TEST_F(ExitControlTest, AnExitLetsThePaymentInProgressFinish) {
   EXPECT_FALSE(program_->workers.Running(WorkerKind::kSync));
 }
 
+// Esc and the system's close reach a dialog as a close request: each ends its own way, never by
+// merely vanishing (a vanished countdown notice would leave a dead session on screen for good).
+TEST_F(ExitControlTest, EscOrSystemCloseEndsEachDialogItsOwnWay) {
+  struct Case {
+    std::string_view window;
+    const char* ending;  // empty: the program goes on
+  };
+  const Case cases[] = {
+      {kNoticeWindow, "exit"},  {kRestartNoticeWindow, "restart 1"},
+      {kDisclaimerWindow, "exit"}, {kConfirmWindow, ""},
+      {kFeedbackWindow, ""},     {kUpdateWindow, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window);
+    program_ = std::make_unique<testing::HeadlessProgram>(dir_.path(), *standin_, port_);
+    program_->Start(false);
+    program_->WaitStarted();
+    ui().SetEnabled(mw::kFeedbackButton, false);  // as while the feedback window is open
+    ui().Hide(mw::kUpdateButton);                 // as while the update window is open
+    ASSERT_TRUE(ui().Open(c.window, OpenMode::kModeless));
+    ASSERT_TRUE(ui().Fire({c.window, ""}, Event::kCloseQuery));
+    EXPECT_EQ(platform().ending(), c.ending);
+    if (std::string_view(c.ending).empty()) {
+      EXPECT_FALSE(ui().IsOpen(c.window));
+    }
+    if (c.window == kFeedbackWindow) {
+      EXPECT_TRUE(ui().IsEnabled(mw::kFeedbackButton));
+    }
+    if (c.window == kUpdateWindow) {
+      EXPECT_TRUE(ui().IsVisible(mw::kUpdateButton));
+    }
+    ResetProcessFlags();
+  }
+}
+
 }  // namespace
 }  // namespace lanling

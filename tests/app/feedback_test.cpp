@@ -152,7 +152,8 @@ TEST_F(FeedbackTest, SendsTheReportWithAScreenshot) {
   EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
   EXPECT_EQ(picture->width, 4u);
   EXPECT_EQ(picture->height, 3u);
-  EXPECT_FALSE(ShotFoldersLeft());
+  // Another test process may be sending right now: its folder goes; ours must be gone.
+  EXPECT_TRUE(WaitUntil([&] { return !ShotFoldersLeft(); }));
 
   ASSERT_TRUE(ui().Fire(fw::kCloseButton, Event::kClick));
   EXPECT_FALSE(ui().IsOpen(kFeedbackWindow));

@@ -1,5 +1,6 @@
 // The self-restart and the single-instance guard with real processes: the restart launcher,
 // a headless program that restarts itself, a second start beside a running one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,9 +50,16 @@ pid_t Spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // Restarted copies inherit the output: it must not be the test runner's pipe, which a stray
+  // copy would keep open.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
 }
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
@@ -98,8 +106,11 @@ class RestartLauncherTest : public ::testing::Test {
 
 TEST_F(RestartLauncherTest, StartsTheProgramOnceTheOldProcessHasEnded) {
   ASSERT_GT(old_, 0);
-  ASSERT_TRUE(StartRestartLauncher(program_, 1, old_));
-  const auto script = dir_ / std::string(kRestartScriptName);
+  // The launcher lives in the data folder; the program starts from its own folder.
+  const auto data = dir_ / "data";
+  std::filesystem::create_directories(data);
+  ASSERT_TRUE(StartRestartLauncher(program_, data, 1, old_));
+  const auto script = data / std::string(kRestartScriptName);
   // While the old process lives the launcher waits; its script is whole.
   EXPECT_EQ(ReadFileBytes(script), RestartShellText(old_, dir_.path(), program_, 1));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "mark"));
@@ -114,7 +125,7 @@ TEST_F(RestartLauncherTest, AKilledLauncherLeavesNoHalfWrittenFile) {
   const auto script = dir_ / std::string(kRestartScriptName);
   testing::WriteFileBytes(script, "stale half");
   const std::string text = RestartShellText(old_, dir_.path(), program_, 1);
-  ASSERT_TRUE(StartRestartLauncher(program_, 1, old_));
+  ASSERT_TRUE(StartRestartLauncher(program_, dir_.path(), 1, old_));
   EXPECT_EQ(ReadFileBytes(script), text);
   // Kill every shell that runs our script, while it waits.
   std::vector<pid_t> shells;

@@ -16,6 +16,7 @@
 #include "support/settings/settings_keys.h"
 #include "support/settings/settings_store.h"
 #include "tests/gui/x_display.h"
+#include "tests/testing/free_port.h"
 #include "tests/testing/fast_standin.h"
 #include "tests/testing/temp_dir.h"
 
@@ -53,16 +54,43 @@ class ShellGuiTest : public ::testing::Test {
     OverrideProgramDirectory(program);
     ASSERT_TRUE(standin::WriteInstallationSection(*standin_));
     ASSERT_TRUE(WriteSetting(Setting::kDisclaimer, "0"));
+    // No spoken welcome: the only sound is the one a test causes.
+    ASSERT_TRUE(WriteSetting(Setting::kWelcomeVoice, "0"));
     OverrideProgramDirectory({});
 
     std::vector<std::string> env = display_.Environment();
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    // The voice's files and their clean-up at start stay in this test's folder.
+    std::filesystem::create_directories(dir_.path() / "tmp");
+    env.push_back("TMPDIR=" + (dir_.path() / "tmp").string());
+    // Tests in parallel, and a copy someone runs, each have their own single-instance guard.
+    env.push_back("LANLING_INSTANCE_PORT=" + std::to_string(testing::FreeLoopbackPort()));
     log_ = dir_.path() / "lanling.log";
     lanling_ = testing::Child({(program / "lanling").string()}, env, log_);
     ASSERT_TRUE(WaitFor([&] { return MainWindow().has_value(); })) << Log();
   }
 
-  void TearDown() override { lanling_.Stop(); }
+  void TearDown() override {
+    lanling_.Stop();
+    // A copy started by a restart is no child of ours.
+    for (const pid_t pid : RunningCopies()) kill(pid, SIGKILL);
+  }
+
+  // The processes that run this test's copy of the program.
+  [[nodiscard]] std::vector<pid_t> RunningCopies() const {
+    std::vector<pid_t> pids;
+    const std::filesystem::path program = dir_.path() / "program" / "lanling";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code link_error;
+      if (std::filesystem::read_symlink(entry.path() / "exe", link_error) == program) {
+        pids.push_back(static_cast<pid_t>(std::stoi(name)));
+      }
+    }
+    return pids;
+  }
 
   [[nodiscard]] std::string Log() const { return testing::ReadText(log_); }
 
@@ -203,7 +231,7 @@ TEST_F(ShellGuiTest, WindowFollowsTheModelAndTheUsersHands) {
   ASSERT_TRUE(WaitFor([&] { return MainWindow().has_value(); }));
 }
 
-TEST_F(ShellGuiTest, PaymentIsListedAndPlayedAndEscClosesTheDropNotice) {
+TEST_F(ShellGuiTest, PaymentIsListedAndPlayedAndEscEndsTheDropNoticeWithARestart) {
   ASSERT_TRUE(ShowsColour(kQrBox, qRgb(0, 0, 0), 400)) << "no login code: " << Log();
   ASSERT_TRUE(WaitFor([&] { return standin_->ScanLogin(); }));
   ASSERT_TRUE(WaitFor([&] {
@@ -223,15 +251,26 @@ TEST_F(ShellGuiTest, PaymentIsListedAndPlayedAndEscClosesTheDropNotice) {
   EXPECT_TRUE(WaitFor([&] { return Log().find("player: playing baidu_yuyin_") != std::string::npos; }))
       << Log();
 
-  // The server drops the session: the restart notice opens, and Esc closes it.
+  // The server drops the session: the restart notice opens, and Esc ends it at once: the
+  // program restarts itself and the new copy shows a fresh login code.
   standin_->DropSession();
   ASSERT_TRUE(WaitFor([&] { return Window("RestartNoticeWindow").has_value(); })) << Log();
   const QRect notice_place = *display_.Geometry(*Window("RestartNoticeWindow"));
   display_.Do("xdotool mousemove --sync " + std::to_string(notice_place.center().x()) + " " +
               std::to_string(notice_place.top() + 20));
   display_.Key("Escape");
-  EXPECT_TRUE(WaitFor([&] { return !Window("RestartNoticeWindow"); }));
-  EXPECT_TRUE(MainWindow().has_value());
+  ASSERT_TRUE(WaitFor([&] { return !lanling_.Running(); })) << Log();
+  EXPECT_EQ(lanling_.exit_status(), 0);
+  std::vector<pid_t> copies;
+  ASSERT_TRUE(WaitFor([&] {
+    copies = RunningCopies();
+    return copies.size() == 1 && display_.WindowsOf(copies[0]).count("MainWindow") == 1;
+  })) << "no restarted copy on screen";
+  // The restart hands its flag over: the new copy read and cleared it.
+  OverrideProgramDirectory(dir_.path() / "program");
+  EXPECT_TRUE(WaitFor([&] { return ReadSetting(Setting::kRestart, "") == "0"; }));
+  OverrideProgramDirectory({});
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "program" / "Restart.sh"));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class NoDesktop final : public TrayIcon,
  public:
   void AddTrayIcon(std::string_view) override {}
   void RemoveTrayIcon() override {}
+  void PopupMenu() override {}
   int RegisterHotKey(int) override { return 0; }
   void OpenUrl(std::string_view) override {}
   std::string GrabScreenPng() override { return {}; }
@@ -109,7 +110,8 @@ int Run() {
                  installation,
                  pacing,
                  {},
-                 {}};
+                 {},
+                 ProgramDirectory()};
   RegisterApplication(app);
   ui.AddListener([&ui](const ChangeNotice& notice) {
     if (notice.window == kNoticeWindow && notice.control == "透明标签1") {
