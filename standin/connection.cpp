@@ -4,8 +4,8 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

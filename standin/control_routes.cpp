@@ -233,7 +233,8 @@ void AddControlRoutes(httplib::Server& server, Standin& standin) {
       Answer(req, res, false);
       return;
     }
-    standin.SetDelay(role, Delay{std::chrono::milliseconds(ms), std::chrono::milliseconds(jitter_ms)});
+    standin.SetDelay(role,
+                     Delay{std::chrono::milliseconds(ms), std::chrono::milliseconds(jitter_ms)});
     Answer(req, res, true);
   });
   server.Post("/control/payment", [&standin](const Req& req, Res& res) {

@@ -10,10 +10,13 @@ namespace lanling::standin {
 namespace {
 
 constexpr std::array<std::string_view, 19> kKeys{
-    "WebHost",      "WebHost2",      "LoginHost",    "QrHost",          "PushHost",
-    "PushHost2",    "AppId",         "SpeechTokenHost", "SpeechHost",   "SpeechClientId",
-    "SpeechClientSecret", "VersionHost", "IpHost",   "ProbeUrl",        "MailServer",
-    "MailAccount",  "MailPassword",  "Mailbox",      "CaFile"};
+    "WebHost",        "WebHost2",           "LoginHost",
+    "QrHost",         "PushHost",           "PushHost2",
+    "AppId",          "SpeechTokenHost",    "SpeechHost",
+    "SpeechClientId", "SpeechClientSecret", "VersionHost",
+    "IpHost",         "ProbeUrl",           "MailServer",
+    "MailAccount",    "MailPassword",       "Mailbox",
+    "CaFile"};
 
 constexpr std::string_view kOwnCaName = "standin-ca.pem";
 
@@ -41,9 +44,8 @@ std::filesystem::path BackUp(const std::filesystem::path& ini) {
     copy += n == 1 ? ".standin-backup" : ".standin-backup-" + std::to_string(n);
     if (std::filesystem::exists(copy, error)) continue;
     if (!std::filesystem::copy_file(ini, copy, error)) return {};
-    std::filesystem::permissions(copy, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write,
-                                 error);
+    std::filesystem::permissions(
+        copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
     return copy;
   }
   return {};
@@ -79,8 +81,8 @@ SectionWrite WriteInstallationSection(const Standin& standin, bool replace_insta
   if (!real_keys.empty()) {
     if (!replace_installation) {
       result.outcome = SectionWrite::Outcome::kRefused;
-      result.reason = "its installation section holds an installation's own settings (" +
-                      real_keys + ")";
+      result.reason =
+          "its installation section holds an installation's own settings (" + real_keys + ")";
       return result;
     }
     result.backup = BackUp(ini);
@@ -99,8 +101,8 @@ SectionWrite WriteInstallationSection(const Standin& standin, bool replace_insta
     result.reason = "a write failed";
     return result;
   }
-  result.outcome = real_keys.empty() ? SectionWrite::Outcome::kWritten
-                                     : SectionWrite::Outcome::kReplaced;
+  result.outcome =
+      real_keys.empty() ? SectionWrite::Outcome::kWritten : SectionWrite::Outcome::kReplaced;
   return result;
 }
 

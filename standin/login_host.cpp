@@ -13,8 +13,8 @@ void Standin::Impl::JsLogin(const Req& req, Res& res) {
   // percent-encoded or raw (with its own "?").
   const std::string query = RawQuery(req);
   const std::string redirect = DecodedParam(query, "redirect_uri").value_or("");
-  const bool desktop = redirect.find("mod=desktop") != std::string::npos ||
-                       DecodedParam(query, "mod") == "desktop";
+  const bool desktop =
+      redirect.find("mod=desktop") != std::string::npos || DecodedParam(query, "mod") == "desktop";
   std::string uuid;
   {
     std::lock_guard lock(mu);
@@ -63,9 +63,8 @@ void Standin::Impl::LoginPoll(const Req& req, Res& res) {
   auto it = codes.find(uuid);
   Code* code = it == codes.end() ? nullptr : &it->second;
   state_cv.wait_until(lock, deadline, [&] {
-    return stopping ||
-           (code != nullptr && (code->expired || code->state != code->reported ||
-                                code->state == LoginState::kConfirmed));
+    return stopping || (code != nullptr && (code->expired || code->state != code->reported ||
+                                            code->state == LoginState::kConfirmed));
   });
   if (code != nullptr && code->expired) {
     res.set_content("window.code=400;", "application/javascript");

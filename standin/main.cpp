@@ -91,8 +91,9 @@ bool ParseInt(const char* text, int& out) {
 }
 
 // "HOST=N[:J]".
-bool ParseHostDelay(const std::string& text,
-                    std::vector<std::pair<lanling::standin::HostRole, lanling::standin::Delay>>& out) {
+bool ParseHostDelay(
+    const std::string& text,
+    std::vector<std::pair<lanling::standin::HostRole, lanling::standin::Delay>>& out) {
   const std::size_t eq = text.find('=');
   if (eq == std::string::npos) return false;
   const auto role = lanling::standin::HostRoleFromName(text.substr(0, eq));

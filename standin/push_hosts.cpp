@@ -18,8 +18,7 @@ void Standin::Impl::SyncCheck(const Req& req, Res& res) {
   const auto key = KnownKey(key_text);
   if (refusal == 0 && !key) refusal = 1101;
   if (refusal != 0) {
-    res.set_content(SyncCheckReply(std::to_string(refusal).c_str(), "0"),
-                    "application/javascript");
+    res.set_content(SyncCheckReply(std::to_string(refusal).c_str(), "0"), "application/javascript");
     return;
   }
   // Checking with a key acknowledges everything up to it.

@@ -94,8 +94,8 @@ std::optional<RecordedRequest> Standin::WaitForRequest(
     }
     if (impl_->stopping) return std::nullopt;
     const std::uint64_t seen = impl_->logged_total;
-    if (!impl_->log_cv.wait_until(
-            lock, deadline, [&] { return impl_->stopping || impl_->logged_total != seen; })) {
+    if (!impl_->log_cv.wait_until(lock, deadline,
+                                  [&] { return impl_->stopping || impl_->logged_total != seen; })) {
       return std::nullopt;
     }
   }

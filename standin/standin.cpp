@@ -280,7 +280,8 @@ std::unique_ptr<Standin> Standin::Start(Options options) {
 void Standin::SetDelay(std::optional<HostRole> role, Delay delay) {
   std::lock_guard lock(impl_->mu);
   for (int i = 0; i < kHostRoleCount; ++i) {
-    if (!role || static_cast<int>(*role) == i) impl_->options.delays[static_cast<std::size_t>(i)] = delay;
+    if (!role || static_cast<int>(*role) == i)
+      impl_->options.delays[static_cast<std::size_t>(i)] = delay;
   }
 }
 

@@ -227,8 +227,8 @@ void Standin::Impl::Init(const Req& req, Res& res) {
     reply["ContactList"] = Json::array();
     reply["SyncKey"] = SyncKeyJson(acked);
     long long uin = 0;
-    std::from_chars(credentials->wxuin.data(), credentials->wxuin.data() + credentials->wxuin.size(),
-                    uin);
+    std::from_chars(credentials->wxuin.data(),
+                    credentials->wxuin.data() + credentials->wxuin.size(), uin);
     reply["User"] = {{"Uin", uin},
                      {"UserName", options.user_name},
                      {"NickName", options.nick_name},
@@ -246,8 +246,8 @@ void Standin::Impl::Sync(const Req& req, Res& res) {
   Json reply;
   {
     std::lock_guard lock(mu);
-    if (const int code =
-            SessionRefusal(req, kQuerySkey | kQuerySid | kQueryPassTicket | kBaseRequest | kCookies)) {
+    if (const int code = SessionRefusal(
+            req, kQuerySkey | kQuerySid | kQueryPassTicket | kBaseRequest | kCookies)) {
       res.set_content(Dump(Refusal(code)), "text/plain");
       return;
     }
@@ -356,7 +356,8 @@ void Standin::Impl::GetContact(const Req& req, Res& res) {
       res.set_content(Dump(Refusal(code)), "text/plain");
       return;
     }
-    Json members = Json::array({ContactJson(kPaymentAccountUserName), ContactJson(kContactUserName)});
+    Json members =
+        Json::array({ContactJson(kPaymentAccountUserName), ContactJson(kContactUserName)});
     reply = {{"BaseResponse", {{"Ret", 0}, {"ErrMsg", ""}}},
              {"MemberCount", members.size()},
              {"MemberList", members},

@@ -18,11 +18,11 @@
 #include "session/session_context.h"
 #include "standin/install_settings.h"
 #include "standin/standin.h"
-#include "support/text/gbk.h"
 #include "support/net/http_trust.h"
 #include "support/runtime/process_flags.h"
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
+#include "support/text/gbk.h"
 #include "tests/testing/fast_standin.h"
 #include "tests/testing/recording_media_player.h"
 #include "tests/testing/temp_dir.h"
@@ -146,7 +146,9 @@ TEST_P(MonitorRoadUnderConditionsTest, ScanPayAndDrop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, MonitorRoadUnderConditionsTest, ::testing::Bool(),
-                         [](const auto& param_info) { return param_info.param ? "Hard" : "Plain"; });
+                         [](const auto& param_info) {
+                           return param_info.param ? "Hard" : "Plain";
+                         });
 
 }  // namespace
 }  // namespace lanling

@@ -231,8 +231,7 @@ TEST_F(ControlPortTest, SetsConditionsDelaysAndTheWaysASessionEnds) {
            Case{"/control/delay", "role=primary_push&ms=5&jitter_ms=3", true},
            Case{"/control/delay", "role=nowhere&ms=5", false},
            Case{"/control/delay", "role=all&ms=-1", false},
-           Case{"/control/drop", "code=1102", true},
-           Case{"/control/drop", "code=7", false},
+           Case{"/control/drop", "code=1102", true}, Case{"/control/drop", "code=7", false},
            Case{"/control/sync_ret", "ret=0", true},
            Case{"/control/expire", "x=1", false},  // no code handed out yet
        }) {

@@ -5,9 +5,9 @@
 
 #include "standin/install_settings.h"
 #include "standin/media.h"
-#include "support/text/gbk.h"
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_store.h"
+#include "support/text/gbk.h"
 #include "support/text/text.h"
 #include "tests/standin/standin_client.h"
 #include "tests/testing/temp_dir.h"

@@ -5,7 +5,6 @@
 #include <openssl/ssl.h>
 
 #include <cctype>
-
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -51,8 +50,9 @@ inline std::string RawExchange(const standin::Standin& standin, standin::HostRol
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   BIO* bio = BIO_new_ssl_connect(ctx);
   BIO_set_conn_hostname(bio, standin.Host(role).c_str());
-  if (BIO_do_connect(bio) == 1 && BIO_write(bio, request.data(), static_cast<int>(request.size())) ==
-                                      static_cast<int>(request.size())) {
+  if (BIO_do_connect(bio) == 1 &&
+      BIO_write(bio, request.data(), static_cast<int>(request.size())) ==
+          static_cast<int>(request.size())) {
     char chunk[4096];
     for (int n; (n = BIO_read(bio, chunk, sizeof(chunk))) > 0;) {
       reply.append(chunk, static_cast<std::size_t>(n));
@@ -73,7 +73,8 @@ class SignedInClient {
   explicit SignedInClient(standin::Standin& standin,
                           standin::HostRole web = standin::HostRole::kPrimaryWeb)
       : standin_(standin), web_(web) {
-    auto code = Get(standin, standin::HostRole::kLogin, "/jslogin?appid=wx5a1d3c7e9b2f4a6c&fun=new");
+    auto code =
+        Get(standin, standin::HostRole::kLogin, "/jslogin?appid=wx5a1d3c7e9b2f4a6c&fun=new");
     if (!code || !standin.ScanLogin() || !standin.ConfirmLogin(web)) return;
     const std::string uuid = Between(code->body, "\"", "\"");
     auto poll = Get(standin, standin::HostRole::kLogin,

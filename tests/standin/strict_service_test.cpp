@@ -114,10 +114,9 @@ TEST_F(StrictServiceTest, JsLoginAnswersGetAndPost) {
   for (const std::string method : {"GET", "POST"}) {
     SCOPED_TRACE(method);
     auto client = testing::ClientFor(*standin_, HostRole::kLogin);
-    auto reply = method == "GET"
-                     ? client->Get("/jslogin?appid=wx5a1d3c7e9b2f4a6c")
-                     : client->Post("/jslogin?appid=wx5a1d3c7e9b2f4a6c", "",
-                                    "application/x-www-form-urlencoded");
+    auto reply = method == "GET" ? client->Get("/jslogin?appid=wx5a1d3c7e9b2f4a6c")
+                                 : client->Post("/jslogin?appid=wx5a1d3c7e9b2f4a6c", "",
+                                                "application/x-www-form-urlencoded");
     ASSERT_TRUE(reply);
     EXPECT_NE(reply->body.find("window.QRLogin.code = 200;"), std::string::npos);
     EXPECT_EQ(TextBetween(reply->body, "\"", "\""), standin_->LatestUuid());
@@ -139,13 +138,15 @@ TEST_F(StrictServiceTest, QueryValuesAreDecodedWhileTheLogKeepsTheirBytes) {
   EXPECT_EQ(poll->DecodedParam("uuid"), uuid);
 
   ASSERT_TRUE(standin_->ConfirmLogin());
-  auto confirmed = Get(*standin_, HostRole::kLogin, std::string(kMm) + "login?uuid=" + encoded_uuid);
+  auto confirmed =
+      Get(*standin_, HostRole::kLogin, std::string(kMm) + "login?uuid=" + encoded_uuid);
   ASSERT_TRUE(confirmed);
   const std::string uri = TextBetween(confirmed->body, "redirect_uri=\"", "\"");
   const std::string ticket = TextBetween(uri, "ticket=", "&");
-  auto exchanged = Get(*standin_, HostRole::kPrimaryWeb,
-                       std::string(kMm) + "webwxnewloginpage?ticket=" +
-                           SignedInClient::Escape(ticket) + "&uuid=" + encoded_uuid);
+  auto exchanged =
+      Get(*standin_, HostRole::kPrimaryWeb,
+          std::string(kMm) + "webwxnewloginpage?ticket=" + SignedInClient::Escape(ticket) +
+              "&uuid=" + encoded_uuid);
   ASSERT_TRUE(exchanged);
   EXPECT_EQ(TextBetween(exchanged->body, "<ret>", "</ret>"), "0");
 }
@@ -161,7 +162,8 @@ TEST_F(StrictServiceTest, DesktopLoginAnswers301WithTheSameDocumentAndCookies) {
   const httplib::Headers desktop_headers{{"client-version", "2.0.0"}, {"extspam", "Go8FCIkFEok"}};
   const Case cases[] = {
       {"web", "https%3A%2F%2Fh%2Fcgi-bin%2Fmmwebwx-bin%2Fwebwxnewloginpage", {}, 200, "0"},
-      {"desktop, encoded", "https%3A%2F%2Fh%2Fcgi-bin%2Fmmwebwx-bin%2Fwebwxnewloginpage%3Fmod%3Ddesktop",
+      {"desktop, encoded",
+       "https%3A%2F%2Fh%2Fcgi-bin%2Fmmwebwx-bin%2Fwebwxnewloginpage%3Fmod%3Ddesktop",
        desktop_headers, 301, "0"},
       {"desktop, raw", "https://h/cgi-bin/mmwebwx-bin/webwxnewloginpage?mod=desktop",
        desktop_headers, 301, "0"},
@@ -226,8 +228,8 @@ TEST_F(StrictServiceTest, ContactAndMessageEndpointsOfAGeneralClient) {
   EXPECT_FALSE(notified["MsgID"].get<std::string>().empty());
 
   auto contacts = Get(*standin_, HostRole::kPrimaryWeb,
-                      std::string(kMm) + "webwxgetcontact?lang=zh_CN&pass_ticket=" +
-                          c.pass_ticket + "&seq=0&skey=" + c.skey,
+                      std::string(kMm) + "webwxgetcontact?lang=zh_CN&pass_ticket=" + c.pass_ticket +
+                          "&seq=0&skey=" + c.skey,
                       client.CookieHeader());
   ASSERT_TRUE(contacts);
   const auto list = nlohmann::json::parse(contacts->body);
@@ -240,13 +242,12 @@ TEST_F(StrictServiceTest, ContactAndMessageEndpointsOfAGeneralClient) {
   EXPECT_TRUE(payment_account);
   EXPECT_EQ(PaymentMessage(PaymentNotice{}).from_user_name, kPaymentAccountUserName);
 
-  auto batch = client.Post(
-      "webwxbatchgetcontact?type=ex&pass_ticket=" + c.pass_ticket,
-      {{"BaseRequest", client.BaseRequest()},
-       {"Count", 2},
-       {"List",
-        {{{"UserName", kPaymentAccountUserName}, {"EncryChatRoomId", ""}},
-         {{"UserName", "@nobody"}, {"EncryChatRoomId", ""}}}}});
+  auto batch = client.Post("webwxbatchgetcontact?type=ex&pass_ticket=" + c.pass_ticket,
+                           {{"BaseRequest", client.BaseRequest()},
+                            {"Count", 2},
+                            {"List",
+                             {{{"UserName", kPaymentAccountUserName}, {"EncryChatRoomId", ""}},
+                              {{"UserName", "@nobody"}, {"EncryChatRoomId", ""}}}}});
   ASSERT_TRUE(batch);
   const auto found = nlohmann::json::parse(batch->body);
   ASSERT_EQ(found["Count"], 1);
@@ -287,7 +288,7 @@ class CredentialCheckTest : public StrictServiceTest {
         s.skey += "0";
         break;
       case Tamper::kSid:
-        s.sid = "x" + s.sid.substr(1);
+        s.sid += "x";
         break;
       case Tamper::kUin:
         s.uin += "1";
@@ -321,17 +322,16 @@ class CredentialCheckTest : public StrictServiceTest {
     };
     const std::string mm = kMm;
     if (endpoint == "init") {
-      return json_outcome(Post(*standin_, HostRole::kPrimaryWeb,
-                               mm + "webwxinit?r=-1&pass_ticket=" + s.pass_ticket,
-                               nlohmann::json{{"BaseRequest", Base(s)}}.dump(),
-                               "application/json", cookie));
+      return json_outcome(
+          Post(*standin_, HostRole::kPrimaryWeb, mm + "webwxinit?r=-1&pass_ticket=" + s.pass_ticket,
+               nlohmann::json{{"BaseRequest", Base(s)}}.dump(), "application/json", cookie));
     }
     if (endpoint == "sync") {
-      return json_outcome(Post(
-          *standin_, HostRole::kPrimaryWeb,
-          mm + "webwxsync?sid=" + s.sid + "&skey=" + s.skey + "&pass_ticket=" + s.pass_ticket,
-          nlohmann::json{{"BaseRequest", Base(s)}, {"SyncKey", client.key()}}.dump(),
-          "application/json", cookie));
+      return json_outcome(
+          Post(*standin_, HostRole::kPrimaryWeb,
+               mm + "webwxsync?sid=" + s.sid + "&skey=" + s.skey + "&pass_ticket=" + s.pass_ticket,
+               nlohmann::json{{"BaseRequest", Base(s)}, {"SyncKey", client.key()}}.dump(),
+               "application/json", cookie));
     }
     if (endpoint == "synccheck") {
       auto reply = Get(*standin_, HostRole::kPrimaryPush,
@@ -352,8 +352,7 @@ class CredentialCheckTest : public StrictServiceTest {
     }
     // logout: a refusal is an empty reply and leaves the session alive.
     auto reply =
-        Post(*standin_, HostRole::kPrimaryWeb,
-             mm + "webwxlogout?redirect=1&type=0&skey=" + s.skey,
+        Post(*standin_, HostRole::kPrimaryWeb, mm + "webwxlogout?redirect=1&type=0&skey=" + s.skey,
              "sid=" + SignedInClient::Escape(s.sid) + "&uin=" + s.uin,
              "application/x-www-form-urlencoded", cookie);
     if (!reply) return "no reply";
@@ -369,10 +368,12 @@ TEST_F(CredentialCheckTest, EveryCredentialAnEndpointCarriesIsChecked) {
     std::vector<Tamper> checked;
   };
   const Case cases[] = {
-      {"init", {Tamper::kPassTicket, Tamper::kSid, Tamper::kUin, Tamper::kBaseRequestSkey,
-                Tamper::kCookieSid}},
-      {"sync", {Tamper::kSkey, Tamper::kSid, Tamper::kUin, Tamper::kPassTicket,
-                Tamper::kBaseRequestSkey, Tamper::kCookieSid}},
+      {"init",
+       {Tamper::kPassTicket, Tamper::kSid, Tamper::kUin, Tamper::kBaseRequestSkey,
+        Tamper::kCookieSid}},
+      {"sync",
+       {Tamper::kSkey, Tamper::kSid, Tamper::kUin, Tamper::kPassTicket, Tamper::kBaseRequestSkey,
+        Tamper::kCookieSid}},
       {"synccheck", {Tamper::kSkey, Tamper::kSid, Tamper::kUin, Tamper::kCookieSid}},
       {"image", {Tamper::kSkey, Tamper::kCookieSid}},
       {"logout", {Tamper::kSkey, Tamper::kSid, Tamper::kUin, Tamper::kCookieSid}},
@@ -421,7 +422,8 @@ TEST_F(StrictServiceTest, ASyncKeyIsACursorAndAForeignOneIsRefused) {
 
 TEST_F(StrictServiceTest, ConditionsAClientMustSurvive) {
   const auto on = [&](Condition condition) {
-    for (int i = 0; i < kConditionCount; ++i) standin_->SetCondition(static_cast<Condition>(i), false);
+    for (int i = 0; i < kConditionCount; ++i)
+      standin_->SetCondition(static_cast<Condition>(i), false);
     standin_->SetCondition(condition, true);
   };
 
@@ -451,7 +453,8 @@ TEST_F(StrictServiceTest, ConditionsAClientMustSurvive) {
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->get_header_value_count("Set-Cookie"), 4u);
     const std::string cookie = reply->get_header_value("Set-Cookie", 0);
-    for (const char* attribute : {"; Domain=", "; Path=/", "; Expires=", "; Secure", "; HttpOnly"}) {
+    for (const char* attribute :
+         {"; Domain=", "; Path=/", "; Expires=", "; Secure", "; HttpOnly"}) {
       EXPECT_NE(cookie.find(attribute), std::string::npos) << attribute;
     }
   }
@@ -519,10 +522,10 @@ TEST(StandinRings, RequestsMessagesAndSpokenTextsKeepTheNewestOnly) {
   ASSERT_EQ(reply["AddMsgCount"], 3);
   EXPECT_EQ(reply["AddMsgList"][0]["Content"], "m2");
 
-  const auto token = Get(*standin, HostRole::kSpeechToken,
-                         "/oauth/2.0/token?grant_type=client_credentials&client_id=" +
-                             options.speech_client_id +
-                             "&client_secret=" + options.speech_client_secret);
+  const auto token =
+      Get(*standin, HostRole::kSpeechToken,
+          "/oauth/2.0/token?grant_type=client_credentials&client_id=" + options.speech_client_id +
+              "&client_secret=" + options.speech_client_secret);
   ASSERT_TRUE(token);
   const std::string tok = TextBetween(token->body, "access_token\":\"", "\"");
   for (int i = 0; i < 5; ++i) {

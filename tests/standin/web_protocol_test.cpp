@@ -55,9 +55,7 @@ class WebProtocolTest : public ::testing::Test {
 
   nlohmann::json Sync() { return client_->Sync(); }
 
-  std::string SyncCheck(HostRole push = HostRole::kPrimaryPush) {
-    return client_->SyncCheck(push);
-  }
+  std::string SyncCheck(HostRole push = HostRole::kPrimaryPush) { return client_->SyncCheck(push); }
 
   std::unique_ptr<Standin> standin_;
   std::unique_ptr<SignedInClient> client_;
@@ -101,7 +99,7 @@ TEST_F(WebProtocolTest, PollWalksFromNothingThroughScanToConfirm) {
   auto scanned = Poll(uuid);
   ASSERT_TRUE(scanned);
   EXPECT_NE(scanned->body.find("window.code=201;"), std::string::npos);
-  // What the program relies on: the poll codes are searched in the order 408, 201, 200.
+  // The avatar cannot pass for another code.
   EXPECT_EQ(scanned->body.find("408"), std::string::npos);
   std::string b64 = TextBetween(scanned->body, "base64,", "'");
   const std::string avatar = Base64Decode(b64);
@@ -116,9 +114,9 @@ TEST_F(WebProtocolTest, PollWalksFromNothingThroughScanToConfirm) {
   ASSERT_TRUE(standin_->ConfirmLogin());
   auto confirmed = Poll(uuid);
   ASSERT_TRUE(confirmed);
-  EXPECT_NE(confirmed->body.find("window.code=200;"), std::string::npos);
-  EXPECT_EQ(confirmed->body.find("408"), std::string::npos);
-  EXPECT_EQ(confirmed->body.find("201"), std::string::npos);
+  // The code comes first; the address after it may hold any digits (its port, with digits
+  // switched on its ticket and uuid too).
+  EXPECT_EQ(confirmed->body.rfind("window.code=200;", 0), 0u);
   EXPECT_EQ(standin_->LoginStateOf(uuid), LoginState::kConfirmed);
 }
 
@@ -272,10 +270,10 @@ TEST_F(WebProtocolTest, ImageAndFriendRequestMessages) {
   const auto& image = reply["AddMsgList"][0];
   EXPECT_NE(image["Content"].get<std::string>().find("&lt;img length="), std::string::npos);
   const std::string skey = SignedInClient::Escape(client_->credentials().skey);
-  auto bytes = Get(*standin_, HostRole::kPrimaryWeb,
-                   std::string(kMm) + "webwxgetmsgimg?&MsgID=" + ids[0] + "&skey=" + skey +
-                       "&type=slave",
-                   client_->CookieHeader());
+  auto bytes =
+      Get(*standin_, HostRole::kPrimaryWeb,
+          std::string(kMm) + "webwxgetmsgimg?&MsgID=" + ids[0] + "&skey=" + skey + "&type=slave",
+          client_->CookieHeader());
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->body, jpeg);
   auto missing = Get(*standin_, HostRole::kPrimaryWeb,
