@@ -22,6 +22,11 @@ void Standin::Impl::JsLogin(const Req& req, Res& res) {
     Code code;
     code.desktop = desktop;
     codes[uuid] = code;
+    code_order.push_back(uuid);
+    if (code_order.size() > options.ring_size) {
+      codes.erase(code_order.front());
+      code_order.pop_front();
+    }
     latest_uuid = uuid;
   }
   state_cv.notify_all();
@@ -60,12 +65,17 @@ void Standin::Impl::LoginPoll(const Req& req, Res& res) {
   const std::string uuid = DecodedParam(RawQuery(req), "uuid").value_or("");
   std::unique_lock lock(mu);
   const auto deadline = Clock::now() + options.login_poll_hold;
-  auto it = codes.find(uuid);
-  Code* code = it == codes.end() ? nullptr : &it->second;
+  // Looked up afresh after each wake: the ring may drop the code meanwhile.
+  const auto find = [&]() -> Code* {
+    const auto it = codes.find(uuid);
+    return it == codes.end() ? nullptr : &it->second;
+  };
   state_cv.wait_until(lock, deadline, [&] {
-    return stopping || (code != nullptr && (code->expired || code->state != code->reported ||
-                                            code->state == LoginState::kConfirmed));
+    const Code* c = find();
+    return stopping || (c != nullptr && (c->expired || c->state != c->reported ||
+                                         c->state == LoginState::kConfirmed));
   });
+  Code* code = find();
   if (code != nullptr && code->expired) {
     res.set_content("window.code=400;", "application/javascript");
     return;

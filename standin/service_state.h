@@ -69,6 +69,7 @@ struct Standin::Impl {
   bool offline = false;
   std::mt19937_64 rng{std::random_device{}()};
   std::map<std::string, Code> codes;
+  std::deque<std::string> code_order;  // the codes' uuids, oldest first, for the ring
   std::string latest_uuid;
   std::optional<Credentials> credentials;
   bool dropped = false;

@@ -497,7 +497,7 @@ TEST_F(StrictServiceTest, ASyncRetOtherThanZeroKeepsKeyAndMessages) {
   EXPECT_EQ(client.Sync()["AddMsgList"][0]["Content"], "kept");
 }
 
-TEST(StandinRings, RequestsMessagesAndSpokenTextsKeepTheNewestOnly) {
+TEST(StandinRings, RequestsCodesMessagesAndSpokenTextsKeepTheNewestOnly) {
   Options options = FastOptions();
   options.ring_size = 3;
   auto standin = Standin::Start(options);
@@ -512,6 +512,15 @@ TEST(StandinRings, RequestsMessagesAndSpokenTextsKeepTheNewestOnly) {
   // Waiting still sees what the ring holds and what arrives later.
   EXPECT_TRUE(standin->WaitForRequest([](auto& r) { return r.query == "n=3"; }, 0ms));
   EXPECT_FALSE(standin->WaitForRequest([](auto& r) { return r.query == "n=0"; }, 0ms));
+
+  std::vector<std::string> uuids;
+  for (int i = 0; i < 4; ++i) {
+    auto code = Get(*standin, HostRole::kLogin, "/jslogin");
+    ASSERT_TRUE(code);
+    uuids.push_back(TextBetween(code->body, "\"", "\""));
+  }
+  EXPECT_EQ(standin->LoginStateOf(uuids[0]), LoginState::kNone);
+  EXPECT_EQ(standin->LoginStateOf(uuids[1]), LoginState::kWaiting);
 
   SignedInClient client(*standin);
   ASSERT_TRUE(client.ok());
