@@ -1,5 +1,6 @@
-// The two web hosts: the ticket exchange, init, sync, message pictures and logout, and the
-// message queue a sync reply drains.
+// The two web hosts: the ticket exchange, init, sync, message pictures and logout, the contact
+// and message endpoints a general web client calls, the checks of a session's credentials, and
+// the ring of messages a sync reply reads from.
 #include <algorithm>
 #include <charconv>
 #include <ctime>
