@@ -77,6 +77,10 @@ struct Rig {
     session = std::make_unique<lanling::WebSession>(
         lanling::SessionHosts::From(lanling::standin::InstallationFor(*standin)));
     using lanling::SessionFields;
+    // The stand-in checks every request's credentials: it holds the same session.
+    standin->OpenSession({"@crypt_3f2a9c1e_7b6d5a4c3b2a1908f7e6d5c4b3a29180", "AbCdEf/GhIjKl+MnO",
+                          "1234567890", "PxTicket7"});
+    session->Set(&SessionFields::cookies, "wxuin=1234567890; wxsid=AbCdEf/GhIjKl+MnO");
     session->Set(&SessionFields::web_host, standin->Host(HostRole::kPrimaryWeb));
     session->Set(&SessionFields::push_host, standin->Host(HostRole::kPrimaryPush));
     session->Set(&SessionFields::skey, "@crypt_3f2a9c1e_7b6d5a4c3b2a1908f7e6d5c4b3a29180");

@@ -4,10 +4,16 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 namespace lanling::standin {
 namespace {
@@ -28,7 +34,171 @@ class FdScanScope final {
 #endif
 };
 
+constexpr int kWireTimeoutMs = 5000;
+std::atomic<std::uint64_t> next_request_id{1};
+constexpr std::size_t kRequestLineLimit = 16 * 1024;
+
+bool Ready(int fd, short events) {
+  pollfd entry{fd, events, 0};
+  return poll(&entry, 1, kWireTimeoutMs) > 0 && (entry.revents & events) != 0;
+}
+
+// One connection's bytes, through TLS or straight from the socket. The request line is read
+// whole first and handed on with its extra question marks escaped.
+class WireStream final : public httplib::Stream {
+ public:
+  WireStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+
+  bool is_readable() const override {
+    return !line_.empty() || (ssl_ != nullptr && SSL_pending(ssl_) > 0) || Ready(fd_, POLLIN);
+  }
+  bool is_writable() const override { return Ready(fd_, POLLOUT); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (!line_read_) ReadRequestLine();
+    if (!line_.empty()) {
+      const std::size_t n = std::min(size, line_.size());
+      line_.copy(ptr, n);
+      line_.erase(0, n);
+      return static_cast<ssize_t>(n);
+    }
+    return ReadWire(ptr, size);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (ssl_ != nullptr) {
+      const int n = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+      return n > 0 ? n : -1;
+    }
+    return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    Address(getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    Address(getsockname, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+  [[nodiscard]] const std::string& raw_target() const { return raw_target_; }
+
+ private:
+  ssize_t ReadWire(char* ptr, size_t size) {
+    if (ssl_ != nullptr) {
+      const int n = SSL_read(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+      return n > 0 ? n : (n == 0 ? 0 : -1);
+    }
+    return ::recv(fd_, ptr, size, 0);
+  }
+
+  void ReadRequestLine() {
+    line_read_ = true;
+    std::string raw;
+    char chunk[1024];
+    while (raw.find("\r\n") == std::string::npos && raw.size() < kRequestLineLimit) {
+      const ssize_t n = ReadWire(chunk, sizeof(chunk));
+      if (n <= 0) break;
+      raw.append(chunk, static_cast<std::size_t>(n));
+    }
+    const std::size_t end = raw.find("\r\n");
+    if (end == std::string::npos) {
+      line_ = std::move(raw);
+      return;
+    }
+    const std::string line = raw.substr(0, end);
+    const std::size_t first = line.find(' ');
+    const std::size_t last = line.rfind(' ');
+    if (first != std::string::npos && last > first) {
+      raw_target_ = line.substr(first + 1, last - first - 1);
+    }
+    line_ = EscapeExtraQuestionMarks(line) + raw.substr(end);
+  }
+
+  void Address(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    if (query(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
+    ip = text;
+    port = ntohs(addr.sin_port);
+  }
+
+  int fd_;
+  SSL* ssl_;
+  bool line_read_ = false;
+  std::string line_;  // what is left of the (rewritten) request line and the bytes read with it
+  std::string raw_target_;
+};
+
+template <class Base>
+class OneRequestServer final : public Base {
+ public:
+  using Base::Base;
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    timeval timeout{kWireTimeoutMs / 1000, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    SSL* ssl = nullptr;
+    if constexpr (std::is_same_v<Base, httplib::SSLServer>) {
+      ssl = SSL_new(this->ssl_context());
+      if (ssl == nullptr || SSL_set_fd(ssl, sock) != 1 || SSL_accept(ssl) != 1) {
+        SSL_free(ssl);
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return false;
+      }
+    }
+    bool ok = false;
+    {
+      WireStream stream(sock, ssl);
+      bool closed = false;
+      ok = this->process_request(stream, true, closed, [&](httplib::Request& req) {
+        req.ssl = ssl;
+        req.set_header(kRawTargetHeader, stream.raw_target());
+        req.set_header(kRequestIdHeader, std::to_string(next_request_id.fetch_add(1)));
+      });
+    }
+    if (ssl != nullptr) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+};
+
 }  // namespace
+
+std::unique_ptr<httplib::Server> MakeServer(X509* cert, EVP_PKEY* key) {
+  if (cert != nullptr) return std::make_unique<OneRequestServer<httplib::SSLServer>>(cert, key);
+  return std::make_unique<OneRequestServer<httplib::Server>>();
+}
+
+std::string EscapeExtraQuestionMarks(std::string_view request_line) {
+  const std::size_t first = request_line.find(' ');
+  const std::size_t last = request_line.rfind(' ');
+  const std::size_t query = request_line.find('?');
+  std::string out(request_line);
+  if (first == std::string_view::npos || last <= first || query == std::string_view::npos ||
+      query > last) {
+    return out;
+  }
+  out = std::string(request_line.substr(0, query + 1));
+  for (std::size_t i = query + 1; i < last; ++i) {
+    if (request_line[i] == '?') {
+      out += "%3F";
+    } else {
+      out += request_line[i];
+    }
+  }
+  out += request_line.substr(last);
+  return out;
+}
 
 int SocketOf(const httplib::Request& req) {
   if (req.ssl != nullptr) return SSL_get_fd(req.ssl);

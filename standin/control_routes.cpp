@@ -60,8 +60,14 @@ Json StateJson(const Standin& standin) {
     const auto role = static_cast<HostRole>(i);
     hosts[HostRoleName(role)] = standin.Host(role);
   }
+  Json conditions = Json::object();
+  for (int i = 0; i < kConditionCount; ++i) {
+    const auto condition = static_cast<Condition>(i);
+    conditions[ConditionName(condition)] = standin.ConditionOn(condition);
+  }
   const std::string uuid = standin.LatestUuid();
   return {{"latest_uuid", uuid},
+          {"conditions", conditions},
           {"login_state", LoginStateName(standin.LoginStateOf(uuid))},
           {"pending_messages", standin.PendingMessages()},
           {"sync_key", standin.SyncKeyText()},
@@ -99,7 +105,23 @@ fieldset{margin:.8em 0}input[type=text]{width:14em}</style></head><body>
 <option value="secondary">secondary web host</option></select>
 <button>Confirm the login</button></form>
 <form method="post" action="/control/drop"><input type="hidden" name="back" value="1">
-<button>Drop the session (1101)</button></form></fieldset>
+<select name="code"><option>1101</option><option>1100</option><option>1102</option></select>
+<button>Drop the session</button></form>
+<form method="post" action="/control/expire"><input type="hidden" name="back" value="1">
+<button>Expire the code on screen (400)</button></form></fieldset>
+<fieldset><legend>Conditions</legend>
+<form method="post" action="/control/condition"><input type="hidden" name="back" value="1">
+<select name="name">%CONDITIONS%</select>
+<select name="on"><option value="1">on</option><option value="0">off</option></select>
+<button>Set</button></form>
+<form method="post" action="/control/sync_ret"><input type="hidden" name="back" value="1">
+webwxsync BaseResponse.Ret <input type="text" name="ret" value="0" size="5">
+<button>Set</button></form>
+<form method="post" action="/control/delay"><input type="hidden" name="back" value="1">
+host <select name="role"><option>all</option>%ROLES%</select>
+delay ms <input type="text" name="ms" value="0" size="5">
+jitter ms <input type="text" name="jitter_ms" value="0" size="5"><button>Set</button></form>
+</fieldset>
 <fieldset><legend>Payment notice</legend>
 <form method="post" action="/control/payment"><input type="hidden" name="back" value="1">
 <select name="layout"><option value="timestamp">timestamp layout</option>
@@ -147,8 +169,18 @@ std::string PageHtml() {
     const std::string name = EndpointName(static_cast<Endpoint>(i));
     options += "<option>" + name + "</option>";
   }
+  std::string conditions;
+  for (int i = 0; i < kConditionCount; ++i) {
+    conditions += "<option>" + std::string(ConditionName(static_cast<Condition>(i))) + "</option>";
+  }
+  std::string roles;
+  for (int i = 0; i < kHostRoleCount; ++i) {
+    roles += "<option>" + std::string(HostRoleName(static_cast<HostRole>(i))) + "</option>";
+  }
   std::string page = kPage;
   page.replace(page.find("%ENDPOINTS%"), 11, options);
+  page.replace(page.find("%CONDITIONS%"), 12, conditions);
+  page.replace(page.find("%ROLES%"), 7, roles);
   return page;
 }
 
@@ -176,7 +208,33 @@ void AddControlRoutes(httplib::Server& server, Standin& standin) {
     Answer(req, res, standin.ConfirmLogin(web));
   });
   server.Post("/control/drop", [&standin](const Req& req, Res& res) {
-    standin.DropSession();
+    const int code = IntParam(req, "code", 1101);
+    const bool known = code == 1100 || code == 1101 || code == 1102;
+    if (known) standin.DropSession(code);
+    Answer(req, res, known);
+  });
+  server.Post("/control/expire",
+              [&standin](const Req& req, Res& res) { Answer(req, res, standin.ExpireLogin()); });
+  server.Post("/control/condition", [&standin](const Req& req, Res& res) {
+    const auto condition = ConditionFromName(Param(req, "name"));
+    if (condition) standin.SetCondition(*condition, Param(req, "on", "1") == "1");
+    Answer(req, res, condition.has_value());
+  });
+  server.Post("/control/sync_ret", [&standin](const Req& req, Res& res) {
+    standin.SetSyncRet(IntParam(req, "ret", 0));
+    Answer(req, res, true);
+  });
+  server.Post("/control/delay", [&standin](const Req& req, Res& res) {
+    const std::string name = Param(req, "role", "all");
+    const auto role = HostRoleFromName(name);
+    const int ms = IntParam(req, "ms", -1);
+    const int jitter_ms = IntParam(req, "jitter_ms", 0);
+    if ((name != "all" && !role) || ms < 0 || jitter_ms < 0) {
+      Answer(req, res, false);
+      return;
+    }
+    standin.SetDelay(role,
+                     Delay{std::chrono::milliseconds(ms), std::chrono::milliseconds(jitter_ms)});
     Answer(req, res, true);
   });
   server.Post("/control/payment", [&standin](const Req& req, Res& res) {

@@ -1,5 +1,6 @@
 // The login host: hands out QR codes, holds the login poll until the phone scans or confirms.
 #include <algorithm>
+#include <ctime>
 
 #include "standin/media.h"
 #include "standin/request_text.h"
@@ -7,14 +8,25 @@
 
 namespace lanling::standin {
 
-void Standin::Impl::JsLogin(const Req&, Res& res) {
+void Standin::Impl::JsLogin(const Req& req, Res& res) {
+  // Clients that want the desktop login say so inside their redirect_uri, which may come
+  // percent-encoded or raw (with its own "?").
+  const std::string query = RawQuery(req);
+  const std::string redirect = DecodedParam(query, "redirect_uri").value_or("");
+  const bool desktop =
+      redirect.find("mod=desktop") != std::string::npos || DecodedParam(query, "mod") == "desktop";
   std::string uuid;
   {
     std::lock_guard lock(mu);
-    // Letters only: the uuid comes back inside the confirmed-login reply, where digits could
-    // read as a poll code.
-    uuid = Letters(10) + "==";
-    codes[uuid] = Code{};
+    uuid = CodeText(10) + "==";
+    Code code;
+    code.desktop = desktop;
+    codes[uuid] = code;
+    code_order.push_back(uuid);
+    if (code_order.size() > options.ring_size) {
+      codes.erase(code_order.front());
+      code_order.pop_front();
+    }
     latest_uuid = uuid;
   }
   state_cv.notify_all();
@@ -37,19 +49,37 @@ void Standin::Impl::QrImage(const Req& req, Res& res) {
     res.status = 404;
     return;
   }
-  res.set_content(QrPng(LoginUrl(uuid)), "image/png");
+  bool jpeg = false;
+  {
+    std::lock_guard lock(mu);
+    jpeg = conditions[static_cast<std::size_t>(Condition::kJpegQr)];
+  }
+  if (jpeg) {
+    res.set_content(QrJpeg(LoginUrl(uuid)), "image/jpeg");
+  } else {
+    res.set_content(QrPng(LoginUrl(uuid)), "image/png");
+  }
 }
 
 void Standin::Impl::LoginPoll(const Req& req, Res& res) {
-  const std::string uuid = RawParam(RawQuery(req), "uuid").value_or("");
+  const std::string uuid = DecodedParam(RawQuery(req), "uuid").value_or("");
   std::unique_lock lock(mu);
   const auto deadline = Clock::now() + options.login_poll_hold;
-  auto it = codes.find(uuid);
-  Code* code = it == codes.end() ? nullptr : &it->second;
+  // Looked up afresh after each wake: the ring may drop the code meanwhile.
+  const auto find = [&]() -> Code* {
+    const auto it = codes.find(uuid);
+    return it == codes.end() ? nullptr : &it->second;
+  };
   state_cv.wait_until(lock, deadline, [&] {
-    return stopping || (code != nullptr &&
-                        (code->state != code->reported || code->state == LoginState::kConfirmed));
+    const Code* c = find();
+    return stopping || (c != nullptr && (c->expired || c->state != c->reported ||
+                                         c->state == LoginState::kConfirmed));
   });
+  Code* code = find();
+  if (code != nullptr && code->expired) {
+    res.set_content("window.code=400;", "application/javascript");
+    return;
+  }
   if (code == nullptr || stopping ||
       (code->state == code->reported && code->state != LoginState::kConfirmed)) {
     res.set_content("window.code=408;", "application/javascript");
@@ -62,16 +92,18 @@ void Standin::Impl::LoginPoll(const Req& req, Res& res) {
                     "application/javascript");
     return;
   }
-  const std::string uri = "https://" + Host(code->web) + kMmwebwx +
-                          "webwxnewloginpage?ticket=" + code->ticket + "&uuid=" + uuid +
-                          "&lang=zh_CN";
+  std::string uri = "https://" + Host(code->web) + kMmwebwx +
+                    "webwxnewloginpage?ticket=" + code->ticket + "&uuid=" + uuid + "&lang=zh_CN";
+  if (conditions[static_cast<std::size_t>(Condition::kDigitsInCodes)]) {
+    uri += "&scan=" + std::to_string(std::time(nullptr));
+  }
   res.set_content("window.code=200;\nwindow.redirect_uri=\"" + uri + "\";",
                   "application/javascript");
 }
 
 void Standin::Impl::AddLoginHostRoutes() {
   const std::string mm = kMmwebwx;
-  Route(HostRole::kLogin, "GET", "/jslogin", Endpoint::kJsLogin,
+  Route(HostRole::kLogin, "ANY", "/jslogin", Endpoint::kJsLogin,
         [this](auto& q, auto& s) { JsLogin(q, s); });
   Route(HostRole::kLogin, "GET", mm + "login", Endpoint::kLoginPoll,
         [this](auto& q, auto& s) { LoginPoll(q, s); });
@@ -88,6 +120,17 @@ LoginState Standin::LoginStateOf(const std::string& uuid) const {
   std::lock_guard lock(impl_->mu);
   const auto it = impl_->codes.find(uuid);
   return it == impl_->codes.end() ? LoginState::kNone : it->second.state;
+}
+
+bool Standin::ExpireLogin() {
+  {
+    std::lock_guard lock(impl_->mu);
+    const auto it = impl_->codes.find(impl_->latest_uuid);
+    if (it == impl_->codes.end()) return false;
+    it->second.expired = true;
+  }
+  impl_->state_cv.notify_all();
+  return true;
 }
 
 bool Standin::ScanLogin() {
@@ -109,7 +152,7 @@ bool Standin::ConfirmLogin(HostRole web_host) {
     if (it == impl_->codes.end() || it->second.state != LoginState::kScanned) return false;
     it->second.state = LoginState::kConfirmed;
     it->second.web = web_host;
-    it->second.ticket = "A" + impl_->Letters(27);
+    it->second.ticket = "A" + impl_->CodeText(27);
   }
   impl_->state_cv.notify_all();
   return true;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "standin/install_settings.h"
 #include "standin/standin.h"
@@ -17,7 +19,9 @@ constexpr int kDefaultBasePort = 19500;
 
 void PrintHelp() {
   std::printf(
-      "Usage: lanling-standin [--base-port N] [--dir DIR] [--hold-ms N] [--nick NAME] [--audio-dir D] [--silent]\n"
+      "Usage: lanling-standin [--base-port N] [--dir DIR] [--hold-ms N] [--nick NAME]\n"
+      "                       [--audio-dir D] [--silent] [--delay-ms N[:J]] [--delay HOST=N[:J]]\n"
+      "                       [--replace-settings]\n"
       "\n"
       "Runs local stand-ins for every outside service of the 岚铃 payment monitor, on 127.0.0.1\n"
       "only: the six web-protocol hosts and the speech token host (HTTPS, with a CA made at\n"
@@ -31,6 +35,25 @@ void PrintHelp() {
       "  --audio-dir D  keep every synthesis answer in D (001.mp3, ...; texts in spoken.txt)\n"
       "  --silent       synthesis answers silence instead of speaking the text (espeak-ng and\n"
       "                 lame speak it; without them it is silent anyway)\n"
+      "  --delay-ms N[:J]\n"
+      "                 every request to a service host waits N ms before it is answered, plus\n"
+      "                 a random 0..J ms when J is given (a network link; default none)\n"
+      "  --delay HOST=N[:J]\n"
+      "                 the same for one host (a name from the list printed at start, e.g.\n"
+      "                 primary_web, primary_push); may be repeated, and overrides --delay-ms\n"
+      "  --replace-settings\n"
+      "                 when DIR's sz.ini already holds a real installation's section (speech\n"
+      "                 account, mail account, hosts), copy sz.ini to sz.ini.standin-backup\n"
+      "                 (-2, -3... if taken) and then write; without it the stand-in refuses to\n"
+      "                 start rather than overwrite them. A value the stand-in has none for (the\n"
+      "                 mail account) is never blanked.\n"
+      "\n"
+      "The control page (and POST /control/... for scripts) also sets, while running:\n"
+      "  /control/delay       role=all|HOST ms=N jitter_ms=J\n"
+      "  /control/condition   name=digits|encoded_pass_ticket|cookie_attributes|jpeg_qr|\n"
+      "                       ticket_1203 on=1|0\n"
+      "  /control/drop        code=1100|1101|1102     /control/expire (code answers 400)\n"
+      "  /control/sync_ret    ret=N (webwxsync answers BaseResponse.Ret N; 0: normal)\n"
       "\n"
       "How to use it:\n"
       "  1. Run lanling-standin --dir FOLDER, where FOLDER holds the monitor's executable (or\n"
@@ -43,11 +66,40 @@ void PrintHelp() {
       kDefaultBasePort);
 }
 
+bool ParseInt(const char* text, int& out);
+
+// "N" or "N:J" in milliseconds.
+bool ParseDelay(const std::string& text, lanling::standin::Delay& out) {
+  const std::size_t colon = text.find(':');
+  int fixed = 0;
+  int jitter = 0;
+  if (!ParseInt(text.substr(0, colon).c_str(), fixed)) return false;
+  if (colon != std::string::npos && !ParseInt(text.substr(colon + 1).c_str(), jitter)) {
+    return false;
+  }
+  out.fixed = std::chrono::milliseconds(fixed);
+  out.jitter = std::chrono::milliseconds(jitter);
+  return true;
+}
+
 bool ParseInt(const char* text, int& out) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
   if (end == text || *end != '\0' || value < 0 || value > 65535 * 1000) return false;
   out = static_cast<int>(value);
+  return true;
+}
+
+// "HOST=N[:J]".
+bool ParseHostDelay(
+    const std::string& text,
+    std::vector<std::pair<lanling::standin::HostRole, lanling::standin::Delay>>& out) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string::npos) return false;
+  const auto role = lanling::standin::HostRoleFromName(text.substr(0, eq));
+  lanling::standin::Delay delay;
+  if (!role || !ParseDelay(text.substr(eq + 1), delay)) return false;
+  out.emplace_back(*role, delay);
   return true;
 }
 
@@ -59,10 +111,13 @@ int main(int argc, char** argv) {
   options.base_port = kDefaultBasePort;
   options.work_dir = std::filesystem::current_path();
   options.spoken_audio = true;
+  bool replace_settings = false;
+  std::vector<std::pair<HostRole, Delay>> host_delays;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     int number = 0;
+    Delay delay;
     if (arg == "--help" || arg == "-h") {
       PrintHelp();
       return 0;
@@ -79,10 +134,20 @@ int main(int argc, char** argv) {
       options.spoken_audio = false;
     } else if (arg == "--nick" && has_value) {
       options.nick_name = argv[++i];
+    } else if (arg == "--delay-ms" && has_value && ParseDelay(argv[++i], delay)) {
+      options.delays.fill(delay);
+    } else if (arg == "--delay" && has_value && ParseHostDelay(argv[i + 1], host_delays)) {
+      ++i;
+    } else if (arg == "--replace-settings") {
+      replace_settings = true;
     } else {
       std::fprintf(stderr, "lanling-standin: bad argument '%s' (see --help)\n", arg.c_str());
       return 2;
     }
+  }
+
+  for (const auto& [role, delay] : host_delays) {
+    options.delays[static_cast<std::size_t>(role)] = delay;
   }
 
   // The servers' threads inherit this mask, so only sigwait below sees the stop signals.
@@ -98,20 +163,23 @@ int main(int argc, char** argv) {
                  options.base_port, options.base_port + kHostRoleCount - 1);
     return 1;
   }
-  for (const HostRole web : {HostRole::kPrimaryWeb, HostRole::kSecondaryWeb}) {
-    const std::string port = std::to_string(standin->Port(web));
-    if (port.find("408") != std::string::npos || port.find("201") != std::string::npos) {
-      std::fprintf(stderr,
-                   "lanling-standin: warning: port %s of the %s host holds \"408\" or \"201\"; "
-                   "the monitor will misread the confirmed login. Choose another --base-port.\n",
-                   port.c_str(), HostRoleName(web));
-    }
-  }
   lanling::OverrideProgramDirectory(options.work_dir);
   const auto ini = lanling::SettingsFilePath();
-  if (!WriteInstallationSection(*standin)) {
-    std::fprintf(stderr, "lanling-standin: could not write %s\n", ini.c_str());
+  const SectionWrite written = WriteInstallationSection(*standin, replace_settings);
+  if (written.outcome == SectionWrite::Outcome::kRefused) {
+    std::fprintf(stderr,
+                 "lanling-standin: will not write %s: %s. Start with --replace-settings to copy "
+                 "it aside and write anyway, or choose another --dir.\n",
+                 ini.c_str(), written.reason.c_str());
     return 1;
+  }
+  if (written.outcome == SectionWrite::Outcome::kFailed) {
+    std::fprintf(stderr, "lanling-standin: could not write %s: %s\n", ini.c_str(),
+                 written.reason.c_str());
+    return 1;
+  }
+  if (written.outcome == SectionWrite::Outcome::kReplaced) {
+    std::printf("settings backup   %s\n", written.backup.c_str());
   }
   for (int i = 0; i < kHostRoleCount; ++i) {
     const auto role = static_cast<HostRole>(i);

@@ -57,14 +57,23 @@ bool CompressJpeg(const unsigned char* pixels, int width, int height, unsigned c
   return true;
 }
 
-}  // namespace
+std::string JpegOf(const std::vector<unsigned char>& rgb, int width, int height) {
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  const bool ok = CompressJpeg(rgb.data(), width, height, &out, &out_size);
+  std::string jpeg;
+  if (ok && out != nullptr) jpeg.assign(reinterpret_cast<const char*>(out), out_size);
+  std::free(out);
+  return jpeg;
+}
 
-std::string QrPng(std::string_view text) {
+// The code's modules as grey pixels, quiet zone included; empty when the text cannot be encoded.
+std::vector<unsigned char> QrPixels(std::string_view text, int& side) {
   const std::string input(text);
   CHandle<QRcode, QRcode_free> code(QRcode_encodeString8bit(input.c_str(), 0, QR_ECLEVEL_M));
   if (!code) return {};
   const int modules = code->width + 2 * kQuietModules;
-  const int side = modules * kModulePixels;
+  side = modules * kModulePixels;
   std::vector<unsigned char> pixels(static_cast<std::size_t>(side) * static_cast<std::size_t>(side),
                                     0xFF);
   for (int y = 0; y < code->width; ++y) {
@@ -79,6 +88,15 @@ std::string QrPng(std::string_view text) {
       }
     }
   }
+  return pixels;
+}
+
+}  // namespace
+
+std::string QrPng(std::string_view text) {
+  int side = 0;
+  const std::vector<unsigned char> pixels = QrPixels(text, side);
+  if (pixels.empty()) return {};
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(side);
@@ -106,13 +124,17 @@ std::string FlatJpeg(int width, int height, unsigned char red, unsigned char gre
     pixels.push_back(green);
     pixels.push_back(blue);
   }
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  const bool ok = CompressJpeg(pixels.data(), width, height, &out, &out_size);
-  std::string jpeg;
-  if (ok && out != nullptr) jpeg.assign(reinterpret_cast<const char*>(out), out_size);
-  std::free(out);
-  return jpeg;
+  return JpegOf(pixels, width, height);
+}
+
+std::string QrJpeg(std::string_view text) {
+  int side = 0;
+  const std::vector<unsigned char> grey = QrPixels(text, side);
+  if (grey.empty()) return {};
+  std::vector<unsigned char> rgb;
+  rgb.reserve(grey.size() * 3);
+  for (const unsigned char value : grey) rgb.insert(rgb.end(), 3, value);
+  return JpegOf(rgb, side, side);
 }
 
 const std::string& AvatarJpeg() {

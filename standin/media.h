@@ -12,6 +12,9 @@ namespace lanling::standin {
 // empty when the text cannot be encoded.
 [[nodiscard]] std::string QrPng(std::string_view text);
 
+// The same picture as a baseline JPEG.
+[[nodiscard]] std::string QrJpeg(std::string_view text);
+
 // A small baseline JPEG of one flat colour; empty on failure.
 [[nodiscard]] std::string FlatJpeg(int width, int height, unsigned char red, unsigned char green,
                                    unsigned char blue);

@@ -47,7 +47,7 @@ std::string PaymentContent(const PaymentNotice& notice) {
 Message PaymentMessage(const PaymentNotice& notice) {
   Message message;
   message.msg_type = 49;
-  message.from_user_name = "@0b5e7d9f1a3c5e7b9d1f3a5c7e9b1d3f";
+  message.from_user_name = kPaymentAccountUserName;
   message.content = PaymentContent(notice);
   return message;
 }

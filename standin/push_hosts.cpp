@@ -1,4 +1,7 @@
 // The two push hosts: the sync check long poll.
+#include <algorithm>
+
+#include "standin/request_text.h"
 #include "standin/service_state.h"
 
 namespace lanling::standin {
@@ -8,13 +11,24 @@ std::string Standin::Impl::SyncCheckReply(const char* retcode, const char* selec
          "\"}";
 }
 
-void Standin::Impl::SyncCheck(const Req&, Res& res) {
+void Standin::Impl::SyncCheck(const Req& req, Res& res) {
+  const std::string key_text = DecodedParam(RawQuery(req), "synckey").value_or("");
   std::unique_lock lock(mu);
+  int refusal = SessionRefusal(req, kQuerySkey | kQuerySid | kQueryUin | kCookies);
+  const auto key = KnownKey(key_text);
+  if (refusal == 0 && !key) refusal = 1101;
+  if (refusal != 0) {
+    res.set_content(SyncCheckReply(std::to_string(refusal).c_str(), "0"), "application/javascript");
+    return;
+  }
+  // Checking with a key acknowledges everything up to it.
+  acked = std::max(acked, *key);
   state_cv.wait_for(lock, options.sync_check_hold,
-                    [this] { return stopping || dropped || !pending.empty(); });
+                    [&] { return stopping || dropped || NewsAfter(*key); });
   if (dropped) {
-    res.set_content(SyncCheckReply("1101", "0"), "application/javascript");
-  } else if (!pending.empty()) {
+    res.set_content(SyncCheckReply(std::to_string(drop_code).c_str(), "0"),
+                    "application/javascript");
+  } else if (NewsAfter(*key)) {
     res.set_content(SyncCheckReply("0", "2"), "application/javascript");
   } else {
     res.set_content(SyncCheckReply("0", "0"), "application/javascript");

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "standin/connection.h"
+
 namespace lanling::standin {
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
@@ -28,7 +30,9 @@ std::optional<std::string> RawParam(std::string_view query, std::string_view nam
   return std::nullopt;
 }
 
-std::string PercentDecode(std::string_view text) {
+namespace {
+
+std::string Unescape(std::string_view text, bool plus_is_blank) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
@@ -41,14 +45,32 @@ std::string PercentDecode(std::string_view text) {
         continue;
       }
     }
-    out += text[i] == '+' ? ' ' : text[i];
+    out += plus_is_blank && text[i] == '+' ? ' ' : text[i];
   }
   return out;
 }
 
+}  // namespace
+
+std::string PercentDecode(std::string_view text) { return Unescape(text, true); }
+
+std::string DecodeQueryValue(std::string_view text) { return Unescape(text, false); }
+
+std::optional<std::string> DecodedParam(std::string_view query, std::string_view name) {
+  auto raw = RawParam(query, name);
+  if (!raw) return std::nullopt;
+  return Unescape(*raw, false);
+}
+
+std::string RawTarget(const httplib::Request& req) {
+  // Requests refused before the server library read their headers carry no raw copy.
+  return req.has_header(kRawTargetHeader) ? req.get_header_value(kRawTargetHeader) : req.target;
+}
+
 std::string RawQuery(const httplib::Request& req) {
-  const std::size_t q = req.target.find('?');
-  return q == std::string::npos ? std::string() : req.target.substr(q + 1);
+  const std::string target = RawTarget(req);
+  const std::size_t q = target.find('?');
+  return q == std::string::npos ? std::string() : target.substr(q + 1);
 }
 
 }  // namespace lanling::standin

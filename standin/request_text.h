@@ -14,9 +14,19 @@ namespace lanling::standin {
 // The raw value of one query parameter, undecoded; nullopt when absent.
 [[nodiscard]] std::optional<std::string> RawParam(std::string_view query, std::string_view name);
 
+// Form decoding: "%XX" and "+" for a blank.
 [[nodiscard]] std::string PercentDecode(std::string_view text);
 
-// The text after "?" of the request target, as sent.
+// "%XX" decoded, "+" kept.
+[[nodiscard]] std::string DecodeQueryValue(std::string_view text);
+
+// One query parameter decoded as the web hosts decode it: "%XX" only. A "+" stays a "+", as the
+// session ids the hosts hand out hold "+" and web clients send them unencoded.
+[[nodiscard]] std::optional<std::string> DecodedParam(std::string_view query,
+                                                      std::string_view name);
+
+// The request target as sent, and the text after its first "?".
+[[nodiscard]] std::string RawTarget(const httplib::Request& req);
 [[nodiscard]] std::string RawQuery(const httplib::Request& req);
 
 }  // namespace lanling::standin

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -39,6 +40,17 @@ struct Standin::Impl {
     LoginState reported = LoginState::kWaiting;
     std::string ticket;
     HostRole web = HostRole::kPrimaryWeb;
+    bool expired = false;
+    bool desktop = false;  // asked for with "mod=desktop" in its redirect_uri
+  };
+  // A delivered message with its place in the sync-key cursor.
+  struct StoredMessage {
+    long long seq = 0;
+    Json json;
+  };
+  struct LogEntry {
+    std::uint64_t id = 0;  // the request's serial; 0 for requests refused before it was given
+    RecordedRequest request;
   };
 
   Options options;
@@ -57,18 +69,30 @@ struct Standin::Impl {
   bool offline = false;
   std::mt19937_64 rng{std::random_device{}()};
   std::map<std::string, Code> codes;
+  std::deque<std::string> code_order;  // the codes' uuids, oldest first, for the ring
   std::string latest_uuid;
   std::optional<Credentials> credentials;
   bool dropped = false;
-  std::vector<std::pair<int, long long>> sync_key;
-  std::vector<Json> pending;
+  int drop_code = 1101;
+  std::array<bool, kConditionCount> conditions{};
+  int sync_ret = 0;
+  // Like the real service, the sync key is a cursor: key 1 is the seq of the newest message the
+  // client has been handed. A client that asks again with an older key (its reply was lost) gets
+  // the messages after it again; a key never handed out in this session is refused.
+  std::deque<StoredMessage> messages;  // the last options.ring_size, oldest first
+  long long last_seq = 700;            // seq of the newest message delivered
+  long long acked = 700;               // newest seq a client has acknowledged
+  long long handed_out = 700;          // newest seq any sync reply has handed out
+  long long session_first_key = 700;   // key 1 handed out by this session's init
+  long long issued_key = 700;          // newest key 1 handed out in this session
   std::map<std::string, std::string> images;
   long long next_msg_id = 4061272347105418330LL;
   std::array<std::deque<Fault>, kEndpointCount> faults;
   bool speech_failure = false;
   std::set<std::string> tokens;
-  std::vector<std::string> spoken;
-  std::vector<RecordedRequest> log;
+  std::deque<std::string> spoken;
+  std::deque<LogEntry> log;
+  std::uint64_t logged_total = 0;  // requests ever logged; the ring holds the last ones
 
   ~Impl() { Stop(); }
 
@@ -76,8 +100,11 @@ struct Standin::Impl {
   std::string Host(HostRole role) const;
   bool Stopping() const;
   // Every routed request is recorded first, then meets the endpoint's pending fault.
-  void Route(HostRole role, const char* method, const std::string& pattern, Endpoint endpoint,
-             Handler handler);
+  // `endpoint` empty: the request cannot be aimed at by faults.
+  void Route(HostRole role, const char* method, const std::string& pattern,
+             std::optional<Endpoint> endpoint, Handler handler);
+  // Holds a request for the host's injected network delay; false when stopping cut it short.
+  void WaitDelay(HostRole role);
   void AddRoutes();
   bool Bind();
   void Listen();
@@ -86,12 +113,18 @@ struct Standin::Impl {
   // --- randomness (callers hold mu) ---
   std::string RandomFrom(std::string_view alphabet, int count);
   std::string Letters(int count);
+  // Letters, or with kDigitsInCodes letters and digits holding "408" and "201".
+  std::string CodeText(int count);
   std::string Hex(int count);
 
   // --- request log and faults ---
-  void Record(HostRole role, const Req& req);
+  // Logs a request; `refused_status` for requests no handler saw. `id` 0: none was given.
+  void Record(HostRole role, const Req& req, std::uint64_t id, int refused_status = 0);
+  bool Logged(std::uint64_t id) const;  // callers hold mu
   // Applies a pending fault; true when the fault has taken the reply over.
   bool ApplyFault(Endpoint endpoint, const Req& req, Res& res);
+  // For requests faults cannot aim at: only the offline switch; true when it cut the reply.
+  bool CutWhenOffline(const Req& req, Res& res);
 
   // --- login host ---
   void AddLoginHostRoutes();
@@ -100,10 +133,35 @@ struct Standin::Impl {
   void QrImage(const Req& req, Res& res);
   void LoginPoll(const Req& req, Res& res);
 
+  // --- session checks (web_hosts.cpp; callers hold mu) ---
+  // Zero when the request carries this session's credentials (those of `checks`), otherwise the
+  // code the real service answers: the drop's code for a dead session, 1101 for a stranger's.
+  enum Check : unsigned {
+    kQuerySkey = 1,
+    kQuerySid = 2,
+    kQueryUin = 4,
+    kQueryPassTicket = 8,
+    kBaseRequest = 16,
+    kCookies = 32,
+  };
+  int SessionRefusal(const Req& req, unsigned checks) const;
+  std::string CookieLines(const std::string& name, const std::string& value) const;
+  void SetCookie(Res& res, const std::string& name, const std::string& value) const;
+
   // --- web hosts ---
   void AddWebHostRoutes();
   void ResetSyncKey();
-  Json SyncKeyJson() const;
+  Json SyncKeyJson(long long key) const;
+  std::string SyncKeyText(long long key) const;
+  // Key 1 of a sync key as the client sent it; nullopt when malformed or never handed out.
+  std::optional<long long> KnownKey(std::string_view key_text) const;
+  std::optional<long long> KnownKeyOfList(const Json& sync_key) const;
+  bool NewsAfter(long long key) const;
+  Json ContactJson(const std::string& user_name) const;
+  void StatusNotify(const Req& req, Res& res);
+  void GetContact(const Req& req, Res& res);
+  void BatchGetContact(const Req& req, Res& res);
+  void SendMsg(const Req& req, Res& res);
   void HomePage(const Req& req, Res& res);
   void Ticket(const Req& req, Res& res);
   void Init(const Req& req, Res& res);

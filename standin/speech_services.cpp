@@ -14,9 +14,9 @@ namespace lanling::standin {
 
 void Standin::Impl::SpeechToken(const Req& req, Res& res) {
   const std::string query = RawQuery(req);
-  const bool ok = RawParam(query, "grant_type") == "client_credentials" &&
-                  RawParam(query, "client_id") == options.speech_client_id &&
-                  RawParam(query, "client_secret") == options.speech_client_secret;
+  const bool ok = DecodedParam(query, "grant_type") == "client_credentials" &&
+                  DecodedParam(query, "client_id") == options.speech_client_id &&
+                  DecodedParam(query, "client_secret") == options.speech_client_secret;
   if (!ok) {
     res.status = 401;
     res.set_content(
@@ -66,7 +66,7 @@ void KeepAudio(const std::filesystem::path& folder, std::string_view text, std::
 void Standin::Impl::Synthesis(const Req& req, Res& res) {
   const std::string query = RawQuery(req);
   const std::string text = PercentDecode(RawParam(query, "tex").value_or(""));
-  const std::string token = RawParam(query, "tok").value_or("");
+  const std::string token = DecodedParam(query, "tok").value_or("");
   Json error;
   {
     std::lock_guard lock(mu);
@@ -78,6 +78,7 @@ void Standin::Impl::Synthesis(const Req& req, Res& res) {
       error = {{"err_no", 501}, {"err_msg", "param error"}};
     } else {
       spoken.push_back(text);
+      if (spoken.size() > options.ring_size) spoken.pop_front();
     }
   }
   if (!error.is_null()) {
@@ -108,7 +109,7 @@ void Standin::SetSpeechFailure(bool failing) {
 
 std::vector<std::string> Standin::SpokenTexts() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->spoken;
+  return {impl_->spoken.begin(), impl_->spoken.end()};
 }
 
 }  // namespace lanling::standin

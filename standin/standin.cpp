@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
 
 #include "standin/connection.h"
@@ -37,35 +38,56 @@ constexpr std::array<RoleInfo, kHostRoleCount> kRoles{{
 
 int RoleIndex(HostRole role) { return static_cast<int>(role); }
 
-// An ephemeral loopback port whose digits cannot be mistaken for a poll code: the port shows up
-// in the confirmed-login reply, which the program searches for "408" and "201" first.
-int PickPort() {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    inet_pton(AF_INET, kLoopback, &addr.sin_addr);
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      port = ntohs(addr.sin_port);
-    }
-    close(fd);
-    const std::string digits = std::to_string(port);
-    if (port != 0 && digits.find("408") == std::string::npos &&
-        digits.find("201") == std::string::npos) {
-      return port;
-    }
-  }
-  return 0;
+std::uint64_t RequestId(const httplib::Request& req) {
+  const std::string text = req.get_header_value(kRequestIdHeader);
+  std::uint64_t id = 0;
+  std::from_chars(text.data(), text.data() + text.size(), id);
+  return id;
 }
+
+// An ephemeral loopback port. Its digits may read like poll codes ("408", "201"): the port shows
+// up in the confirmed-login reply, and a client must read the code and nothing else.
+int PickPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  inet_pton(AF_INET, kLoopback, &addr.sin_addr);
+  socklen_t len = sizeof(addr);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+constexpr std::array<const char*, kConditionCount> kConditionNames{
+    "digits", "encoded_pass_ticket", "cookie_attributes", "jpeg_qr", "ticket_1203"};
 
 }  // namespace
 
+const char* ConditionName(Condition condition) {
+  return kConditionNames[static_cast<std::size_t>(condition)];
+}
+
+std::optional<Condition> ConditionFromName(std::string_view name) {
+  for (std::size_t i = 0; i < kConditionNames.size(); ++i) {
+    if (name == kConditionNames[i]) return static_cast<Condition>(i);
+  }
+  return std::nullopt;
+}
+
 const char* HostRoleName(HostRole role) { return kRoles[static_cast<std::size_t>(role)].name; }
+std::optional<HostRole> HostRoleFromName(std::string_view name) {
+  for (const RoleInfo& info : kRoles) {
+    if (name == info.name) return info.role;
+  }
+  return std::nullopt;
+}
+
 bool IsHttps(HostRole role) { return kRoles[static_cast<std::size_t>(role)].https; }
 
 std::string Standin::Impl::Host(HostRole role) const {
@@ -90,18 +112,46 @@ std::string Standin::Impl::Letters(int count) {
 
 std::string Standin::Impl::Hex(int count) { return RandomFrom("0123456789abcdef", count); }
 
+std::string Standin::Impl::CodeText(int count) {
+  if (!conditions[static_cast<std::size_t>(Condition::kDigitsInCodes)]) return Letters(count);
+  const std::string text = "408" + RandomFrom("0123456789ABCDEFabcdef", count - 6) + "201";
+  return text.substr(0, static_cast<std::size_t>(count));
+}
+
+void Standin::Impl::WaitDelay(HostRole role) {
+  std::unique_lock lock(mu);
+  const Delay delay = options.delays[static_cast<std::size_t>(role)];
+  if (delay.fixed.count() <= 0 && delay.jitter.count() <= 0) return;
+  auto wait = delay.fixed;
+  if (delay.jitter.count() > 0) {
+    std::uniform_int_distribution<long long> pick(0, delay.jitter.count());
+    wait += std::chrono::milliseconds(pick(rng));
+  }
+  state_cv.wait_for(lock, wait, [this] { return stopping; });
+}
+
 void Standin::Impl::Route(HostRole role, const char* method, const std::string& pattern,
-                          Endpoint endpoint, Handler handler) {
+                          std::optional<Endpoint> endpoint, Handler handler) {
   auto wrapped = [this, role, endpoint, handler = std::move(handler)](const Req& req, Res& res) {
-    Record(role, req);
-    if (!ApplyFault(endpoint, req, res)) handler(req, res);
+    Record(role, req, RequestId(req));
+    WaitDelay(role);
+    if (endpoint ? ApplyFault(*endpoint, req, res) : CutWhenOffline(req, res)) return;
+    handler(req, res);
   };
   httplib::Server& server = *servers[static_cast<std::size_t>(role)];
-  if (std::string_view(method) == "GET") {
-    server.Get(pattern, wrapped);
-  } else {
-    server.Post(pattern, wrapped);
+  const std::string_view verb(method);
+  if (verb == "GET" || verb == "ANY") server.Get(pattern, wrapped);
+  if (verb == "POST" || verb == "ANY") server.Post(pattern, wrapped);
+}
+
+bool Standin::Impl::CutWhenOffline(const Req& req, Res& res) {
+  {
+    std::lock_guard lock(mu);
+    if (!offline) return false;
   }
+  KillConnection(SocketOf(req), false);
+  res.status = 503;
+  return true;
 }
 
 void Standin::Impl::AddRoutes() {
@@ -113,11 +163,16 @@ void Standin::Impl::AddRoutes() {
 
   for (const RoleInfo& info : kRoles) {
     if (info.role == HostRole::kControl) continue;
-    // Unknown paths are received requests too; they answer 404 (or nothing when offline).
+    // Refused requests (unknown paths, malformed requests) are received requests too; they
+    // answer their refusal (or nothing when offline).
     servers[static_cast<std::size_t>(info.role)]->set_error_handler(
         [this, role = info.role](const Req& req, Res& res) {
-          if (res.status != 404) return;
-          Record(role, req);
+          const std::uint64_t id = RequestId(req);
+          {
+            std::lock_guard lock(mu);
+            if (id != 0 && Logged(id)) return;
+          }
+          Record(role, req, id, res.status);
           bool is_offline = false;
           {
             std::lock_guard lock(mu);
@@ -130,18 +185,12 @@ void Standin::Impl::AddRoutes() {
 
 bool Standin::Impl::Bind() {
   for (const RoleInfo& info : kRoles) {
-    std::unique_ptr<httplib::Server> server;
-    if (info.https) {
-      server = std::make_unique<httplib::SSLServer>(tls.server_cert.get(), tls.server_key.get());
-    } else {
-      server = std::make_unique<httplib::Server>();
-    }
+    std::unique_ptr<httplib::Server> server =
+        info.https ? MakeServer(tls.server_cert.get(), tls.server_key.get())
+                   : MakeServer(nullptr, nullptr);
     if (!server->is_valid()) return false;
     const std::size_t threads_wanted = info.threads;
     server->new_task_queue = [threads_wanted] { return new httplib::ThreadPool(threads_wanted); };
-    // One request per connection, so that stopping never waits on an idle keep-alive.
-    server->set_keep_alive_max_count(1);
-    server->set_keep_alive_timeout(2);
     // Plain SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let two
     // stand-ins share a port without noticing.
     server->set_socket_options([](int sock) {
@@ -226,6 +275,14 @@ std::unique_ptr<Standin> Standin::Start(Options options) {
   AddControlRoutes(*raw->servers[static_cast<std::size_t>(HostRole::kControl)], *standin);
   raw->Listen();
   return standin;
+}
+
+void Standin::SetDelay(std::optional<HostRole> role, Delay delay) {
+  std::lock_guard lock(impl_->mu);
+  for (int i = 0; i < kHostRoleCount; ++i) {
+    if (!role || static_cast<int>(*role) == i)
+      impl_->options.delays[static_cast<std::size_t>(i)] = delay;
+  }
 }
 
 int Standin::Port(HostRole role) const { return impl_->ports[static_cast<std::size_t>(role)]; }

@@ -4,6 +4,7 @@
 // class; a person steers it through the control port's page (see control_routes.h).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,12 +37,13 @@ enum class HostRole {
 inline constexpr int kHostRoleCount = 12;
 
 [[nodiscard]] const char* HostRoleName(HostRole role);
+[[nodiscard]] std::optional<HostRole> HostRoleFromName(std::string_view name);
 [[nodiscard]] bool IsHttps(HostRole role);
 
 // What a request asked for; faults are aimed at these.
 enum class Endpoint {
   kHomePage,         // GET / on a web host
-  kJsLogin,          // GET /jslogin on the login host
+  kJsLogin,          // GET or POST /jslogin on the login host
   kQrImage,          // GET /qrcode/<uuid> on the QR image host
   kLoginPoll,        // GET /cgi-bin/mmwebwx-bin/login on the login host
   kTicket,           // GET /cgi-bin/mmwebwx-bin/webwxnewloginpage on a web host
@@ -83,6 +86,26 @@ struct Fault {
   std::size_t oversized_bytes = 64u << 20;
 };
 
+// A network delay added to every request of a host before it is answered: `fixed` plus a
+// uniformly drawn part of up to `jitter`.
+struct Delay {
+  std::chrono::milliseconds fixed{0};
+  std::chrono::milliseconds jitter{0};
+};
+
+// Conditions a client must survive, each off until switched on.
+enum class Condition {
+  kDigitsInCodes,      // uuids, tickets and the redirect's "&scan=" hold digits, "408" and "201"
+  kEncodedPassTicket,  // pass_ticket holds "%2B" and "%2F", as the service's XML carries it
+  kCookieAttributes,   // Set-Cookie lines carry Domain, Expires, Secure and HttpOnly
+  kJpegQr,             // the QR picture is a JPEG
+  kRefuseTicket,       // the ticket exchange answers <ret>1203</ret>
+};
+inline constexpr int kConditionCount = 5;
+
+[[nodiscard]] const char* ConditionName(Condition condition);
+[[nodiscard]] std::optional<Condition> ConditionFromName(std::string_view name);
+
 struct Options {
   // 0: every role on an ephemeral port. Otherwise role i listens on base_port + i.
   int base_port = 0;
@@ -100,12 +123,21 @@ struct Options {
   // What the version page announces, and whether its download address answers 200.
   std::string latest_version = "2.0.4 Beta";
   bool download_available = true;
+  // How many received requests, delivered messages and spoken texts are kept (the oldest go
+  // first), so that a demo can run for days.
+  std::size_t ring_size = 10000;
+  // Added to every request of a service host (index: HostRole; the control port ignores it).
+  std::array<Delay, kHostRoleCount> delays{};
   // Synthesis answers the text really spoken (espeak-ng and lame) instead of silence.
   bool spoken_audio = false;
   // When set, every synthesis answer is also kept there as 001.mp3, 002.mp3, ... and listed with
   // its text in spoken.txt.
   std::filesystem::path audio_folder;
 };
+
+// The account the payment service's notices come from.
+inline constexpr const char* kPaymentAccountUserName = "@0b5e7d9f1a3c5e7b9d1f3a5c7e9b1d3f";
+inline constexpr const char* kPaymentAccountNickName = "微信支付";
 
 enum class Layout { kTimestamp, kOrderNumber };
 
@@ -152,9 +184,13 @@ struct RecordedRequest {
   // their order).
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The reply's status when the stand-in refused the request before any handler (e.g. 400 for a
+  // malformed request line, 404 for an unknown path); 0 for requests that reached a handler.
+  int refused_status = 0;
 
   [[nodiscard]] std::string Header(std::string_view name) const;  // case-insensitive; "" if none
   [[nodiscard]] std::string Param(std::string_view name) const;   // raw value; "" if none
+  [[nodiscard]] std::string DecodedParam(std::string_view name) const;  // "%XX" decoded
   [[nodiscard]] bool HasParam(std::string_view name) const;
 };
 
@@ -185,16 +221,30 @@ class Standin final {
     std::string skey, wxsid, wxuin, pass_ticket;
   };
   [[nodiscard]] std::optional<Credentials> SessionCredentials() const;
+  // Accepts `credentials` as if a login had just handed them out (the sync key starts afresh),
+  // for tests that begin signed in.
+  void OpenSession(const Credentials& credentials);
   [[nodiscard]] std::string SyncKeyText() const;  // "1_700|2_705|3_650"
 
-  // Messages wait until the next webwxsync; delivering wakes a held sync check at once.
-  // Returns the MsgIds given, in order; all messages of one call go into one sync reply.
+  // Messages wait for the next webwxsync; delivering wakes a held sync check at once. Returns
+  // the MsgIds given, in order; all messages of one call go into one sync reply.
   std::vector<std::string> Deliver(std::vector<Message> messages);
   std::string DeliverPayment(const PaymentNotice& notice);
+  // Delivered messages no client has acknowledged yet, by sending a sync check or sync with a
+  // key past them.
   [[nodiscard]] std::size_t PendingMessages() const;
 
-  // Every sync check answers retcode 1101 until the next ticket exchange.
-  void DropSession();
+  // The session dies: every session endpoint answers as for a dead session with `retcode`
+  // (1100 signed out, 1101 taken over, 1102 no longer valid) until the next ticket exchange.
+  void DropSession(int retcode = 1101);
+  // The newest code answers 400 to login polls from now on; false without a code.
+  bool ExpireLogin();
+  // While nonzero, webwxsync answers this BaseResponse.Ret with no messages and the key unchanged.
+  void SetSyncRet(int ret);
+  void SetCondition(Condition condition, bool on);
+  [[nodiscard]] bool ConditionOn(Condition condition) const;
+  // `role` empty: every service host.
+  void SetDelay(std::optional<HostRole> role, Delay delay);
 
   void FailNext(Endpoint endpoint, Fault fault);
   void ClearFaults();
@@ -203,7 +253,7 @@ class Standin final {
 
   void SetSpeechFailure(bool failing);  // text2audio answers its JSON error document
   void SetLatestVersion(std::string version, bool download_available);
-  [[nodiscard]] std::vector<std::string> SpokenTexts() const;  // decoded "tex", UTF-8
+  [[nodiscard]] std::vector<std::string> SpokenTexts() const;  // decoded "tex", UTF-8, newest last
 
   [[nodiscard]] std::vector<RecordedRequest> Requests() const;
   void ClearRequests();

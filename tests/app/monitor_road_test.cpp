@@ -18,11 +18,11 @@
 #include "session/session_context.h"
 #include "standin/install_settings.h"
 #include "standin/standin.h"
-#include "support/text/gbk.h"
 #include "support/net/http_trust.h"
 #include "support/runtime/process_flags.h"
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
+#include "support/text/gbk.h"
 #include "tests/testing/fast_standin.h"
 #include "tests/testing/recording_media_player.h"
 #include "tests/testing/temp_dir.h"
@@ -84,8 +84,20 @@ class MonitorRoadTest : public ::testing::Test {
   std::unique_ptr<SessionContext> context_;
 };
 
-TEST_F(MonitorRoadTest, ScanPayAndDrop) {
+// The road walked by a plain service and by one whose codes, tickets and ports hold digits, whose
+// pass ticket is percent-encoded, whose cookies carry attributes, whose QR picture is a JPEG and
+// which ends the session with 1102.
+class MonitorRoadUnderConditionsTest : public MonitorRoadTest,
+                                       public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MonitorRoadUnderConditionsTest, ScanPayAndDrop) {
   ASSERT_NE(standin_, nullptr);
+  const bool hard = GetParam();
+  for (const auto condition :
+       {standin::Condition::kDigitsInCodes, standin::Condition::kEncodedPassTicket,
+        standin::Condition::kCookieAttributes, standin::Condition::kJpegQr}) {
+    standin_->SetCondition(condition, hard);
+  }
   RefreshLoginQr(*context_, {}, pacing_);
   ASSERT_TRUE(standin_->ScanLogin());
   ASSERT_TRUE(
@@ -121,7 +133,7 @@ TEST_F(MonitorRoadTest, ScanPayAndDrop) {
   ASSERT_TRUE(WaitUntil([&] { return standin_->PendingMessages() == 0; }));
   EXPECT_EQ(ui_.RowCount(mw::kPaymentList), 1);
 
-  standin_->DropSession();
+  standin_->DropSession(hard ? 1102 : 1101);
   ASSERT_TRUE(WaitUntil([&] { return ui_.IsCreated(kRestartNoticeWindow); }));
   EXPECT_EQ(ui_.Text(mw::kTitle), mw::TitleText(mw::TitleState::kDropped));
   EXPECT_EQ(ui_.Text(mw::kStatusLine), "正在尝试重启系统"_gbk);
@@ -132,6 +144,11 @@ TEST_F(MonitorRoadTest, ScanPayAndDrop) {
   EXPECT_TRUE(WaitUntil([&] { return !workers_.Running(WorkerKind::kSync); }));
   EXPECT_EQ(ui_.RowCount(mw::kPaymentList), 1);  // the run's list stays until the restart
 }
+
+INSTANTIATE_TEST_SUITE_P(Service, MonitorRoadUnderConditionsTest, ::testing::Bool(),
+                         [](const auto& param_info) {
+                           return param_info.param ? "Hard" : "Plain";
+                         });
 
 }  // namespace
 }  // namespace lanling

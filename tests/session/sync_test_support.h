@@ -80,7 +80,8 @@ inline constexpr const char* kSkey = "@crypt_3f2a9c1e_7b6d5a4c3b2a1908f7e6d5c4b3
 inline constexpr const char* kWxsid = "AbCdEf/GhIjKl+MnO";
 inline constexpr const char* kWxuin = "1234567890";
 inline constexpr const char* kPassTicket = "PxTicket%2Bq7";
-inline constexpr const char* kCookies = "wxuin=1234567890; webwx_data_ticket=gScT1";
+inline constexpr const char* kCookies =
+    "wxuin=1234567890; wxsid=AbCdEf/GhIjKl+MnO; webwx_data_ticket=gScT1";
 
 inline standin::Options ShortHolds(
     std::chrono::milliseconds hold = std::chrono::milliseconds(200)) {
@@ -115,8 +116,10 @@ class SyncTestBase : public ::testing::Test {
     OverrideProgramDirectory({});
   }
 
-  // What the ticket exchange and the session init would have left behind.
+  // What the ticket exchange and the session init would have left behind, with the stand-in
+  // holding the same session.
   void SignIn(const std::string& sync_key = "1_700|2_705|3_650") {
+    standin_->OpenSession({kSkey, kWxsid, kWxuin, kPassTicket});
     session_->Set(&SessionFields::web_host, standin_->Host(standin::HostRole::kPrimaryWeb));
     session_->Set(&SessionFields::push_host, standin_->Host(standin::HostRole::kPrimaryPush));
     session_->Set(&SessionFields::skey, kSkey);

@@ -218,5 +218,45 @@ TEST_F(ControlPortTest, DrivesTheSameControlsOverHttp) {
   EXPECT_TRUE(standin_->Requests().empty());
 }
 
+TEST_F(ControlPortTest, SetsConditionsDelaysAndTheWaysASessionEnds) {
+  struct Case {
+    const char* path;
+    const char* form;
+    bool ok;
+  };
+  for (const Case& c : {
+           Case{"/control/condition", "name=jpeg_qr&on=1", true},
+           Case{"/control/condition", "name=no_such&on=1", false},
+           Case{"/control/delay", "role=all&ms=0&jitter_ms=0", true},
+           Case{"/control/delay", "role=primary_push&ms=5&jitter_ms=3", true},
+           Case{"/control/delay", "role=nowhere&ms=5", false},
+           Case{"/control/delay", "role=all&ms=-1", false},
+           Case{"/control/drop", "code=1102", true}, Case{"/control/drop", "code=7", false},
+           Case{"/control/sync_ret", "ret=0", true},
+           Case{"/control/expire", "x=1", false},  // no code handed out yet
+       }) {
+    SCOPED_TRACE(std::string(c.path) + "?" + c.form);
+    EXPECT_EQ(Control(c.path, c.form)["ok"], c.ok);
+  }
+  EXPECT_TRUE(standin_->ConditionOn(Condition::kJpegQr));
+  auto state = Get(*standin_, HostRole::kControl, "/control/state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(nlohmann::json::parse(state->body)["conditions"]["jpeg_qr"], true);
+
+  // The dropped session answers the chosen code.
+  const std::string uuid = TextBetween(JsLogin()->body, "\"", "\"");
+  EXPECT_EQ(Control("/control/expire", "x=1")["ok"], true);
+  auto poll = Get(*standin_, HostRole::kLogin, "/cgi-bin/mmwebwx-bin/login?uuid=" + uuid);
+  ASSERT_TRUE(poll);
+  EXPECT_EQ(poll->body, "window.code=400;");
+  standin_->OpenSession({"@crypt_1", "sid", "42", "pt"});
+  EXPECT_EQ(Control("/control/drop", "code=1100")["ok"], true);
+  auto check = Get(*standin_, HostRole::kPrimaryPush,
+                   "/cgi-bin/mmwebwx-bin/synccheck?skey=%40crypt_1&sid=sid&uin=42",
+                   {{"Cookie", "wxuin=42; wxsid=sid"}});
+  ASSERT_TRUE(check);
+  EXPECT_NE(check->body.find("retcode:\"1100\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lanling::standin

@@ -5,9 +5,9 @@
 
 #include "standin/install_settings.h"
 #include "standin/media.h"
-#include "support/text/gbk.h"
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_store.h"
+#include "support/text/gbk.h"
 #include "support/text/text.h"
 #include "tests/standin/standin_client.h"
 #include "tests/testing/temp_dir.h"
@@ -166,8 +166,9 @@ TEST(StandinSettings, PointsTheMonitorAtTheStandinAndKeepsTheShopSettings) {
   ASSERT_NE(standin, nullptr);
   const std::string own = Gbk("[设置]\r\n头=微信收款到账、\r\n");
   testing::WriteFileBytes(dir / "sz.ini", own);
-  ASSERT_TRUE(WriteInstallationSection(*standin));
-  ASSERT_TRUE(WriteInstallationSection(*standin));  // a second run replaces, not appends
+  ASSERT_EQ(WriteInstallationSection(*standin).outcome, SectionWrite::Outcome::kWritten);
+  ASSERT_EQ(WriteInstallationSection(*standin).outcome,  // a second run replaces, not appends
+            SectionWrite::Outcome::kWritten);
 
   const lanling::InstallationSettings read = LoadInstallationSettings();
   EXPECT_EQ(read.web_host, standin->Host(HostRole::kPrimaryWeb));
@@ -185,6 +186,59 @@ TEST(StandinSettings, PointsTheMonitorAtTheStandinAndKeepsTheShopSettings) {
   const std::string text = testing::ReadFileBytes(dir / "sz.ini");
   const std::string header = "[" + InstallationSection() + "]";
   EXPECT_EQ(text.find(header), text.rfind(header));
+  OverrideProgramDirectory({});
+}
+
+TEST(StandinSettings, AnInstallationsOwnSectionIsNeverOverwrittenUnasked) {
+  testing::TempDir dir;
+  OverrideProgramDirectory(dir.path());
+  auto standin = Standin::Start(FastOptions());
+  ASSERT_NE(standin, nullptr);
+  const std::string header = "[" + InstallationSection() + "]\r\n";
+  const std::string real = header +
+                           "SpeechClientId=RealId\r\nSpeechClientSecret=RealSecret\r\n"
+                           "MailAccount=shop@example.com\r\nMailPassword=hunter2\r\n";
+  struct Case {
+    const char* name;
+    std::string before;
+    bool replace;
+    SectionWrite::Outcome outcome;
+  };
+  const Case cases[] = {
+      {"no section", "", false, SectionWrite::Outcome::kWritten},
+      {"a stand-in's section", header + "CaFile=/tmp/old/standin-ca.pem\r\nMailAccount=a@b\r\n",
+       false, SectionWrite::Outcome::kWritten},
+      {"a real installation", real, false, SectionWrite::Outcome::kRefused},
+      {"a real installation, replace asked", real, true, SectionWrite::Outcome::kReplaced},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "sz.ini.standin-backup");
+    testing::WriteFileBytes(dir / "sz.ini", c.before);
+    const SectionWrite result = WriteInstallationSection(*standin, c.replace);
+    EXPECT_EQ(result.outcome, c.outcome);
+    const lanling::InstallationSettings read = LoadInstallationSettings();
+    if (c.outcome == SectionWrite::Outcome::kRefused) {
+      EXPECT_NE(result.reason.find("SpeechClientSecret"), std::string::npos) << result.reason;
+      EXPECT_EQ(testing::ReadFileBytes(dir / "sz.ini"), c.before);
+      continue;
+    }
+    EXPECT_EQ(read.web_host, standin->Host(HostRole::kPrimaryWeb));
+    EXPECT_EQ(read.speech_client_id, standin->options().speech_client_id);
+    // The stand-in has no mail account: one that is set stays.
+    const std::string kept_account = TextBetween(c.before, "MailAccount=", "\r\n");
+    EXPECT_EQ(read.mail_account, kept_account);
+    if (c.outcome == SectionWrite::Outcome::kReplaced) {
+      EXPECT_EQ(result.backup, dir / "sz.ini.standin-backup");
+      EXPECT_EQ(testing::ReadFileBytes(result.backup), c.before);
+      EXPECT_EQ(read.mail_password, "hunter2");
+      // A second replacement keeps the first copy.
+      testing::WriteFileBytes(dir / "sz.ini", c.before);
+      const SectionWrite again = WriteInstallationSection(*standin, true);
+      EXPECT_EQ(again.backup, dir / "sz.ini.standin-backup-2");
+      EXPECT_EQ(testing::ReadFileBytes(dir / "sz.ini.standin-backup"), c.before);
+    }
+  }
   OverrideProgramDirectory({});
 }
 

@@ -14,6 +14,7 @@ namespace {
 using testing::FastOptions;
 using testing::Get;
 using testing::Post;
+using testing::SignedInClient;
 using namespace std::chrono_literals;
 
 constexpr const char* kMm = "/cgi-bin/mmwebwx-bin/";
@@ -48,28 +49,16 @@ class WebProtocolTest : public ::testing::Test {
   }
 
   void SignIn() {
-    const std::string uri = ConfirmedRedirect(HostRole::kPrimaryWeb);
-    auto ticket =
-        Get(*standin_, HostRole::kPrimaryWeb, uri.substr(uri.find('/', std::strlen("https://"))));
-    ASSERT_TRUE(ticket);
-    ASSERT_EQ(TextBetween(ticket->body, "<ret>", "</ret>"), "0");
+    client_ = std::make_unique<SignedInClient>(*standin_);
+    ASSERT_TRUE(client_->ok());
   }
 
-  nlohmann::json Sync() {
-    auto reply = Post(*standin_, HostRole::kPrimaryWeb, std::string(kMm) + "webwxsync?sid=x",
-                      R"({"BaseRequest":{}})");
-    EXPECT_TRUE(reply);
-    return reply ? nlohmann::json::parse(reply->body) : nlohmann::json();
-  }
+  nlohmann::json Sync() { return client_->Sync(); }
 
-  std::string SyncCheck(HostRole push = HostRole::kPrimaryPush) {
-    auto reply =
-        Get(*standin_, push, std::string(kMm) + "synccheck?r=1&skey=%40crypt&synckey=1_700");
-    EXPECT_TRUE(reply);
-    return reply ? reply->body : std::string();
-  }
+  std::string SyncCheck(HostRole push = HostRole::kPrimaryPush) { return client_->SyncCheck(push); }
 
   std::unique_ptr<Standin> standin_;
+  std::unique_ptr<SignedInClient> client_;
 };
 
 TEST_F(WebProtocolTest, HomePageSetsCookiesAndJsLoginHandsOutNewCodes) {
@@ -110,7 +99,7 @@ TEST_F(WebProtocolTest, PollWalksFromNothingThroughScanToConfirm) {
   auto scanned = Poll(uuid);
   ASSERT_TRUE(scanned);
   EXPECT_NE(scanned->body.find("window.code=201;"), std::string::npos);
-  // What the program relies on: the poll codes are searched in the order 408, 201, 200.
+  // The avatar cannot pass for another code.
   EXPECT_EQ(scanned->body.find("408"), std::string::npos);
   std::string b64 = TextBetween(scanned->body, "base64,", "'");
   const std::string avatar = Base64Decode(b64);
@@ -125,9 +114,9 @@ TEST_F(WebProtocolTest, PollWalksFromNothingThroughScanToConfirm) {
   ASSERT_TRUE(standin_->ConfirmLogin());
   auto confirmed = Poll(uuid);
   ASSERT_TRUE(confirmed);
-  EXPECT_NE(confirmed->body.find("window.code=200;"), std::string::npos);
-  EXPECT_EQ(confirmed->body.find("408"), std::string::npos);
-  EXPECT_EQ(confirmed->body.find("201"), std::string::npos);
+  // The code comes first; the address after it may hold any digits (its port, with digits
+  // switched on its ticket and uuid too).
+  EXPECT_EQ(confirmed->body.rfind("window.code=200;", 0), 0u);
   EXPECT_EQ(standin_->LoginStateOf(uuid), LoginState::kConfirmed);
 }
 
@@ -195,10 +184,7 @@ TEST_F(WebProtocolTest, TicketExchangeHandsOutCredentialsAndRefusesForgedTickets
 
 TEST_F(WebProtocolTest, InitAnswersTheAccountAndTheFirstSyncKeyInUtf8) {
   SignIn();
-  auto reply = Post(*standin_, HostRole::kPrimaryWeb,
-                    std::string(kMm) + "webwxinit?r=-123456789&lang=zh_CN&pass_ticket=x", "{}");
-  ASSERT_TRUE(reply);
-  const auto json = nlohmann::json::parse(reply->body);
+  const auto json = client_->Init();
   EXPECT_EQ(json["User"]["NickName"], standin_->options().nick_name);
   EXPECT_EQ(json["User"]["UserName"], standin_->options().user_name);
   std::string key;
@@ -228,18 +214,17 @@ TEST_F(WebProtocolTest, HeldSyncCheckWakesOnNewsAndOnDrop) {
   auto slow = Standin::Start(options);
   ASSERT_NE(slow, nullptr);
   const std::string path = std::string(kMm) + "synccheck";
+  SignedInClient client(*slow);
+  ASSERT_TRUE(client.ok());
   const std::vector<std::pair<const char*, std::function<void()>>> wakers{
       {R"(selector:"2")", [&] { slow->Deliver({TextMessage("hi")}); }},
       {R"(retcode:"1101")", [&] { slow->DropSession(); }},
   };
   for (const auto& [expected, wake] : wakers) {
     SCOPED_TRACE(expected);
-    ASSERT_TRUE(Post(*slow, HostRole::kPrimaryWeb, std::string(kMm) + "webwxsync", "{}"));
+    ASSERT_TRUE(client.Sync().is_object());
     slow->ClearRequests();
-    auto check = std::async(std::launch::async, [&] {
-      auto reply = Get(*slow, HostRole::kPrimaryPush, path + "?r=1");
-      return reply ? reply->body : std::string();
-    });
+    auto check = std::async(std::launch::async, [&] { return client.SyncCheck(); });
     ASSERT_TRUE(slow->WaitForRequest(PathIs(path), 10s));
     wake();
     ASSERT_EQ(check.wait_for(20s), std::future_status::ready);
@@ -269,8 +254,10 @@ TEST_F(WebProtocolTest, SyncHandsOverMessagesInOrderOnceAndAdvancesTheKey) {
   EXPECT_NE(key, first_key);
   EXPECT_EQ(key, standin_->SyncKeyText());
 
-  EXPECT_EQ(standin_->PendingMessages(), 0u);
+  // Handed out, but acknowledged only by the next request that carries the new key.
+  EXPECT_EQ(standin_->PendingMessages(), 2u);
   EXPECT_TRUE(Sync()["AddMsgList"].empty());
+  EXPECT_EQ(standin_->PendingMessages(), 0u);
 }
 
 TEST_F(WebProtocolTest, ImageAndFriendRequestMessages) {
@@ -282,13 +269,16 @@ TEST_F(WebProtocolTest, ImageAndFriendRequestMessages) {
   ASSERT_EQ(reply["AddMsgList"].size(), 2u);
   const auto& image = reply["AddMsgList"][0];
   EXPECT_NE(image["Content"].get<std::string>().find("&lt;img length="), std::string::npos);
+  const std::string skey = SignedInClient::Escape(client_->credentials().skey);
   auto bytes =
       Get(*standin_, HostRole::kPrimaryWeb,
-          std::string(kMm) + "webwxgetmsgimg?&MsgID=" + ids[0] + "&skey=%40crypt_1&type=slave");
+          std::string(kMm) + "webwxgetmsgimg?&MsgID=" + ids[0] + "&skey=" + skey + "&type=slave",
+          client_->CookieHeader());
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->body, jpeg);
   auto missing = Get(*standin_, HostRole::kPrimaryWeb,
-                     std::string(kMm) + "webwxgetmsgimg?&MsgID=1&type=slave");
+                     std::string(kMm) + "webwxgetmsgimg?&MsgID=1&skey=" + skey + "&type=slave",
+                     client_->CookieHeader());
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
 
@@ -301,11 +291,14 @@ TEST_F(WebProtocolTest, ImageAndFriendRequestMessages) {
 
 TEST_F(WebProtocolTest, LogoutEndsTheSession) {
   SignIn();
+  const auto& c = client_->credentials();
   auto reply = Post(*standin_, HostRole::kPrimaryWeb,
-                    std::string(kMm) + "webwxlogout?redirect=1&type=0&skey=@crypt_1",
-                    "sid=abc&uin=123", "application/x-www-form-urlencoded");
+                    std::string(kMm) + "webwxlogout?redirect=1&type=0&skey=" + c.skey,
+                    "sid=" + SignedInClient::Escape(c.wxsid) + "&uin=" + c.wxuin,
+                    "application/x-www-form-urlencoded", client_->CookieHeader());
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
+  EXPECT_NE(reply->body.find("logout"), std::string::npos);
   EXPECT_NE(SyncCheck().find(R"(retcode:"1101")"), std::string::npos);
 }
 
@@ -318,10 +311,10 @@ struct Cut {
 };
 
 std::string ContentAsProgramSeesIt(Standin& standin, const PaymentNotice& notice) {
+  SignedInClient client(standin);
   standin.DeliverPayment(notice);
-  auto reply = Post(standin, HostRole::kPrimaryWeb, "/cgi-bin/mmwebwx-bin/webwxsync", "{}");
-  if (!reply) return {};
-  const auto json = nlohmann::json::parse(reply->body);
+  const auto json = client.Sync();
+  if (!json.is_object() || json["AddMsgList"].empty()) return {};
   return Utf8ToGbk(json["AddMsgList"][0]["Content"].get<std::string>());
 }
 
