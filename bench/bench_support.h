@@ -10,6 +10,8 @@
 #include <string>
 
 #include "payment/media_player.h"
+#include "session/web_session.h"
+#include "standin/standin.h"
 #include "support/settings/program_paths.h"
 
 namespace lanling::bench {
@@ -45,5 +47,24 @@ class StopwatchPlayer final : public MediaPlayer {
   }
   std::atomic<Clock::time_point> played_at{};
 };
+
+// Signs `session` in as a login would leave it, with the stand-in holding the same session (it
+// checks every request's credentials); `web_host` is the web host to talk to.
+inline void SignIn(WebSession& session, standin::Standin& standin, const std::string& web_host) {
+  const std::string skey = "@crypt_3f2a9c1e_7b6d5a4c3b2a1908f7e6d5c4b3a29180";
+  const std::string sid = "AbCdEf/GhIjKl+MnO";
+  const std::string uin = "1234567890";
+  const std::string pass_ticket = "PxTicket7";
+  standin.OpenSession({skey, sid, uin, pass_ticket});
+  session.Set(&SessionFields::cookies, "wxuin=" + uin + "; wxsid=" + sid);
+  session.Set(&SessionFields::web_host, web_host);
+  session.Set(&SessionFields::push_host, standin.Host(standin::HostRole::kPrimaryPush));
+  session.Set(&SessionFields::skey, skey);
+  session.Set(&SessionFields::wxsid, sid);
+  session.Set(&SessionFields::wxuin, uin);
+  session.Set(&SessionFields::pass_ticket, pass_ticket);
+  session.Set(&SessionFields::user_name, standin.options().user_name);
+  session.Set(&SessionFields::sync_key, standin.SyncKeyText());
+}
 
 }  // namespace lanling::bench

@@ -190,14 +190,7 @@ void BM_SyncReplyToPlayCall(benchmark::State& state) {
   }
   SetExtraCaFile(standin->CaFile().string());
   WebSession session(SessionHosts::From(standin::InstallationFor(*standin)));
-  session.Set(&SessionFields::web_host, standin->Host(standin::HostRole::kPrimaryWeb));
-  session.Set(&SessionFields::push_host, standin->Host(standin::HostRole::kPrimaryPush));
-  session.Set(&SessionFields::skey, "@crypt_3f2a9c1e_7b6d5a4c3b2a1908f7e6d5c4b3a29180");
-  session.Set(&SessionFields::wxsid, "AbCdEf/GhIjKl+MnO");
-  session.Set(&SessionFields::wxuin, "1234567890");
-  session.Set(&SessionFields::pass_ticket, "PxTicket7");
-  session.Set(&SessionFields::user_name, standin->options().user_name);
-  session.Set(&SessionFields::sync_key, standin->SyncKeyText());
+  bench::SignIn(session, *standin, standin->Host(standin::HostRole::kPrimaryWeb));
   WindowLayer layer(ProgramWindows());
   layer.Open(kMainWindow, OpenMode::kModeless);
   layer.Hide(main_window::kRecordOn);

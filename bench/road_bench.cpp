@@ -188,17 +188,10 @@ class SlowLink final {
 
 // What a signed-in program holds, talking to the stand-in through the slow links.
 struct Program {
-  Program(const standin::Standin& standin, const InstallationSettings& installation,
+  Program(standin::Standin& standin, const InstallationSettings& installation,
           const std::string& web_host, const fs::path& audio)
       : session(SessionHosts::From(installation)), speech(installation, player, audio) {
-    session.Set(&SessionFields::web_host, web_host);
-    session.Set(&SessionFields::push_host, standin.Host(standin::HostRole::kPrimaryPush));
-    session.Set(&SessionFields::skey, "@crypt_3f2a9c1e_7b6d5a4c3b2a1908f7e6d5c4b3a29180");
-    session.Set(&SessionFields::wxsid, "AbCdEf/GhIjKl+MnO");
-    session.Set(&SessionFields::wxuin, "1234567890");
-    session.Set(&SessionFields::pass_ticket, "PxTicket7");
-    session.Set(&SessionFields::user_name, standin.options().user_name);
-    session.Set(&SessionFields::sync_key, standin.SyncKeyText());
+    bench::SignIn(session, standin, web_host);
     layer.Open(kMainWindow, OpenMode::kModeless);
     layer.Hide(main_window::kRecordOn);  // the record file comes after the play call anyway
   }
@@ -226,10 +219,17 @@ struct Program {
   PaymentPipeline pipeline{layer, log, speech};
 };
 
-// The stand-in with slow links in front of the three hosts of a payment's road.
+standin::Options KeptConnections() {
+  standin::Options options;
+  options.keep_alive = true;
+  return options;
+}
+
+// The stand-in, keeping connections as the real hosts do, with slow links in front of the three
+// hosts of a payment's road.
 struct Road {
   explicit Road(milliseconds one_way)
-      : standin(standin::Standin::Start(standin::Options{})),
+      : standin(standin::Standin::Start(KeptConnections())),
         installation(standin ? standin::InstallationFor(*standin) : InstallationSettings{}),
         web(standin ? standin->Host(standin::HostRole::kPrimaryWeb) : "127.0.0.1:0", one_way),
         token(

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "payment/notice_parser.h"
 #include "session/session_context.h"
 #include "session/sync_worker.h"
@@ -76,19 +77,7 @@ struct Rig {
     lanling::SetExtraCaFile(standin->CaFile().string());
     session = std::make_unique<lanling::WebSession>(
         lanling::SessionHosts::From(lanling::standin::InstallationFor(*standin)));
-    using lanling::SessionFields;
-    // The stand-in checks every request's credentials: it holds the same session.
-    standin->OpenSession({"@crypt_3f2a9c1e_7b6d5a4c3b2a1908f7e6d5c4b3a29180", "AbCdEf/GhIjKl+MnO",
-                          "1234567890", "PxTicket7"});
-    session->Set(&SessionFields::cookies, "wxuin=1234567890; wxsid=AbCdEf/GhIjKl+MnO");
-    session->Set(&SessionFields::web_host, standin->Host(HostRole::kPrimaryWeb));
-    session->Set(&SessionFields::push_host, standin->Host(HostRole::kPrimaryPush));
-    session->Set(&SessionFields::skey, "@crypt_3f2a9c1e_7b6d5a4c3b2a1908f7e6d5c4b3a29180");
-    session->Set(&SessionFields::wxsid, "AbCdEf/GhIjKl+MnO");
-    session->Set(&SessionFields::wxuin, "1234567890");
-    session->Set(&SessionFields::pass_ticket, "PxTicket7");
-    session->Set(&SessionFields::user_name, standin->options().user_name);
-    session->Set(&SessionFields::sync_key, standin->SyncKeyText());
+    lanling::bench::SignIn(*session, *standin, standin->Host(HostRole::kPrimaryWeb));
     ui.Open(lanling::kMainWindow, lanling::OpenMode::kModeless);
     context = std::make_unique<lanling::SessionContext>(
         lanling::SessionContext{ui, *session, login, workers, payments, {}});

@@ -35,6 +35,9 @@ class FdScanScope final {
 };
 
 constexpr int kWireTimeoutMs = 5000;
+// How long a kept connection waits for its next request, and how often it looks for a stop.
+constexpr int kKeepAliveIdleMs = 5000;
+constexpr int kStopCheckMs = 50;
 std::atomic<std::uint64_t> next_request_id{1};
 constexpr std::size_t kRequestLineLimit = 16 * 1024;
 
@@ -133,11 +136,27 @@ class WireStream final : public httplib::Stream {
 };
 
 template <class Base>
-class OneRequestServer final : public Base {
+class WireServer final : public Base {
  public:
-  using Base::Base;
+  template <typename... Args>
+  explicit WireServer(bool keep_alive, Args&&... args)
+      : Base(std::forward<Args>(args)...), keep_alive_(keep_alive) {}
 
  private:
+  // Waits for the next request on a kept connection: false when the client stays idle too long,
+  // hangs up, or the server stops (checked often, so stopping never waits on an idle client).
+  bool NextRequestComes(int sock, SSL* ssl) const {
+    for (int waited = 0; waited < kKeepAliveIdleMs; waited += kStopCheckMs) {
+      if (this->svr_sock_ == INVALID_SOCKET) return false;
+      if (ssl != nullptr && SSL_pending(ssl) > 0) return true;
+      pollfd entry{sock, POLLIN, 0};
+      const int ready = poll(&entry, 1, kStopCheckMs);
+      if (ready < 0) return false;
+      if (ready > 0) return this->svr_sock_ != INVALID_SOCKET;
+    }
+    return false;
+  }
+
   bool process_and_close_socket(socket_t sock) override {
     timeval timeout{kWireTimeoutMs / 1000, 0};
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
@@ -152,15 +171,17 @@ class OneRequestServer final : public Base {
         return false;
       }
     }
+    // A kept connection stays for the client's next request, as a real web server keeps it.
     bool ok = false;
-    {
+    for (bool first = true; first || (keep_alive_ && NextRequestComes(sock, ssl)); first = false) {
       WireStream stream(sock, ssl);
       bool closed = false;
-      ok = this->process_request(stream, true, closed, [&](httplib::Request& req) {
+      ok = this->process_request(stream, !keep_alive_, closed, [&](httplib::Request& req) {
         req.ssl = ssl;
         req.set_header(kRawTargetHeader, stream.raw_target());
         req.set_header(kRequestIdHeader, std::to_string(next_request_id.fetch_add(1)));
       });
+      if (!ok || closed) break;
     }
     if (ssl != nullptr) {
       SSL_shutdown(ssl);
@@ -170,13 +191,17 @@ class OneRequestServer final : public Base {
     ::close(sock);
     return ok;
   }
+
+  bool keep_alive_;
 };
 
 }  // namespace
 
-std::unique_ptr<httplib::Server> MakeServer(X509* cert, EVP_PKEY* key) {
-  if (cert != nullptr) return std::make_unique<OneRequestServer<httplib::SSLServer>>(cert, key);
-  return std::make_unique<OneRequestServer<httplib::Server>>();
+std::unique_ptr<httplib::Server> MakeServer(X509* cert, EVP_PKEY* key, bool keep_alive) {
+  if (cert != nullptr) {
+    return std::make_unique<WireServer<httplib::SSLServer>>(keep_alive, cert, key);
+  }
+  return std::make_unique<WireServer<httplib::Server>>(keep_alive);
 }
 
 std::string EscapeExtraQuestionMarks(std::string_view request_line) {

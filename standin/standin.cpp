@@ -186,8 +186,8 @@ void Standin::Impl::AddRoutes() {
 bool Standin::Impl::Bind() {
   for (const RoleInfo& info : kRoles) {
     std::unique_ptr<httplib::Server> server =
-        info.https ? MakeServer(tls.server_cert.get(), tls.server_key.get())
-                   : MakeServer(nullptr, nullptr);
+        info.https ? MakeServer(tls.server_cert.get(), tls.server_key.get(), options.keep_alive)
+                   : MakeServer(nullptr, nullptr, options.keep_alive);
     if (!server->is_valid()) return false;
     const std::size_t threads_wanted = info.threads;
     server->new_task_queue = [threads_wanted] { return new httplib::ThreadPool(threads_wanted); };

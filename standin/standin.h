@@ -128,6 +128,10 @@ struct Options {
   std::size_t ring_size = 10000;
   // Added to every request of a service host (index: HostRole; the control port ignores it).
   std::array<Delay, kHostRoleCount> delays{};
+  // Connections stay open for further requests, as the real hosts keep them. Off, every
+  // request has a connection of its own, so a fault never meets a kept connection that the
+  // client would transparently retry on a fresh one.
+  bool keep_alive = false;
   // Synthesis answers the text really spoken (espeak-ng and lame) instead of silence.
   bool spoken_audio = false;
   // When set, every synthesis answer is also kept there as 001.mp3, 002.mp3, ... and listed with

@@ -64,6 +64,18 @@ pid_t Spawn(const std::vector<std::string>& args) {
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
 
+// The parent process id from /proc/<pid>/stat ("pid (name) state ppid ..."); -1 when gone.
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(after_name + 1));
+  std::string state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
 // The processes whose executable is `path`.
 std::vector<pid_t> ProcessesOf(const std::filesystem::path& path) {
   std::vector<pid_t> found;
@@ -127,13 +139,15 @@ TEST_F(RestartLauncherTest, AKilledLauncherLeavesNoHalfWrittenFile) {
   const std::string text = RestartShellText(old_, dir_.path(), program_, 1);
   ASSERT_TRUE(StartRestartLauncher(program_, dir_.path(), 1, old_));
   EXPECT_EQ(ReadFileBytes(script), text);
-  // Kill every shell that runs our script, while it waits.
+  // Kill the shell that runs our script, while it waits. Only our own child: the subshell of
+  // its command substitution carries the same command line for a moment.
   std::vector<pid_t> shells;
   ASSERT_TRUE(WaitUntil([&] {
     shells.clear();
     for (pid_t pid : ProcessesOf(std::filesystem::canonical("/bin/sh"))) {
-      if (ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline").find(script.string()) !=
-          std::string::npos) {
+      const std::string proc = "/proc/" + std::to_string(pid);
+      if (ReadFileBytes(proc + "/cmdline").find(script.string()) != std::string::npos &&
+          ParentOf(pid) == getpid()) {
         shells.push_back(pid);
       }
     }
