@@ -92,6 +92,7 @@ std::string Standin::Impl::Hex(int count) { return RandomFrom("0123456789abcdef"
 
 void Standin::Impl::Route(HostRole role, const char* method, const std::string& pattern,
                           Endpoint endpoint, Handler handler) {
+  endpoint_roles[static_cast<std::size_t>(endpoint)].insert(role);
   auto wrapped = [this, role, endpoint, handler = std::move(handler)](const Req& req, Res& res) {
     Record(role, req);
     if (!ApplyFault(endpoint, req, res)) handler(req, res);
@@ -174,6 +175,23 @@ void Standin::Impl::Listen() {
   }
 }
 
+// The listening thread of a role ends once its held requests have; the port stays ours only in
+// name until ReopenRole binds it again.
+void Standin::Impl::CloseRole(HostRole role) {
+  servers[static_cast<std::size_t>(role)]->stop();
+}
+
+bool Standin::Impl::ReopenRole(HostRole role) {
+  const auto index = static_cast<std::size_t>(role);
+  if (threads[index].joinable()) threads[index].join();
+  if (Stopping()) return false;
+  httplib::Server& server = *servers[index];
+  if (!server.bind_to_port(kLoopback, ports[index])) return false;
+  threads[index] = std::thread([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
 void Standin::Impl::Stop() {
   {
     std::lock_guard lock(mu);
@@ -185,7 +203,9 @@ void Standin::Impl::Stop() {
   for (auto& server : servers) {
     if (server) server->stop();
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
   threads.clear();
   if (!owned_dir.empty()) {
     std::error_code ignored;
