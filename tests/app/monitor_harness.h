@@ -3,7 +3,10 @@
 // road under faults or over a long day build one per test.
 #pragma once
 
+#include <dirent.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,6 +37,23 @@
 #include "ui/window_definitions.h"
 
 namespace lanling::testing {
+
+// The names in `folder`. The stand-in's server library closes its sockets where the thread
+// checker cannot see it, so a directory stream that reuses such a descriptor number would be
+// reported as racing with the old socket; scandir opens and closes its stream inside the C
+// library, out of the checker's view too.
+inline std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+  dirent** entries = nullptr;
+  const int count = ::scandir(folder.c_str(), &entries, nullptr, nullptr);
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = entries[i]->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+    std::free(entries[i]);
+  }
+  std::free(entries);
+  return names;
+}
 
 // One run of the program: everything that a restart makes anew. The stand-in, the folder and the
 // speaker outlive it, as the services, the disk and the shop do.
@@ -157,9 +177,8 @@ class MonitorHarness final {
 
   [[nodiscard]] std::vector<std::string> RecordFiles() const {
     std::vector<std::string> texts;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      if (!entry.path().filename().string().starts_with("微信收款记录")) continue;
-      texts.push_back(ReadFileBytes(entry.path()));
+    for (const std::string& name : FolderNames(dir_.path())) {
+      if (name.starts_with("微信收款记录")) texts.push_back(ReadFileBytes(dir_.path() / name));
     }
     return texts;
   }

@@ -47,11 +47,7 @@ std::size_t HeapInUse() {
 }
 
 std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
+  return testing::FolderNames("/proc/self/fd").size();
 }
 
 std::size_t ResidentBytes() {
@@ -273,8 +269,7 @@ TEST_F(SimulatedDayTest, EveryPaymentOnceThroughDropsAndFailures) {
 
   // No temporary file: the settings, the record files and at most one speech file per run.
   int mp3 = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(monitor_.dir())) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : testing::FolderNames(monitor_.dir())) {
     if (name.ends_with(".mp3")) {
       ++mp3;
       continue;
