@@ -11,8 +11,10 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/version_check.h"
 #include "support/net/curl_transfer.h"
 #include "tests/app/monitor_harness.h"
 
@@ -267,6 +269,63 @@ TEST_P(FaultMatrixTest, ServiceFailsAndReturns) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEndpoint, FaultMatrixTest, ::testing::ValuesIn(AllCells()),
                          CellName);
+
+// The version page and the download address it names, met by the version check: under any fault
+// the check ends within the time-outs and leaves a line a person understands, and the first
+// check after the service returns finds the new version.
+struct PageCell {
+  const char* name;
+  Endpoint endpoint;
+  FaultCase fault;
+};
+
+std::vector<PageCell> PageCells() {
+  std::vector<PageCell> cells;
+  for (const auto& [name, endpoint] :
+       {std::pair{"VersionPage", Endpoint::kVersionPage}, std::pair{"Download", Endpoint::kDownload}}) {
+    for (const FaultCase& fault : Faults()) cells.push_back({name, endpoint, fault});
+  }
+  return cells;
+}
+
+void PrintTo(const PageCell& cell, std::ostream* out) { *out << cell.name << " " << cell.fault.name; }
+
+class VersionFaultTest : public testing::AppTest,
+                         public ::testing::WithParamInterface<PageCell> {
+ protected:
+  VersionFaultTest() {
+    curl::LimitTimeoutsForTesting(kTimeoutLimit.count());
+    testing::AcceptDisclaimerInSettings();
+    program_->Start(false);
+    program_->WaitStarted();
+  }
+  ~VersionFaultTest() override { curl::LimitTimeoutsForTesting(0); }
+};
+
+TEST_P(VersionFaultTest, CheckEndsReadablyAndFindsTheVersionOnceBack) {
+  const PageCell& cell = GetParam();
+  const std::string newer = Gbk("发现新版本！   目前版本：2.0.4 Beta      最新版本：2.0.5");
+  const std::string unknown = Gbk("未获取到版本更新！");
+  standin_->SetLatestVersion("2.0.5", true);
+  ui().SetText(mw::kNoticeLine, "before");
+  standin_->FailNext(cell.endpoint, cell.fault.fault);
+  CheckVersion(app());
+  const std::string line = ui().Text(mw::kNoticeLine);
+  // A page that names no version leaves the line as it was.
+  EXPECT_TRUE(line == unknown || line == newer || line == "before") << line;
+  EXPECT_EQ(ui().IsVisible(mw::kUpdateButton), line == newer);
+  standin_->ClearFaults();
+  CheckVersion(app());
+  EXPECT_EQ(ui().Text(mw::kNoticeLine), newer);
+  EXPECT_TRUE(ui().IsVisible(mw::kUpdateButton));
+}
+
+std::string PageCellName(const ::testing::TestParamInfo<PageCell>& info) {
+  return std::string(info.param.name) + "_" + info.param.fault.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(VersionPages, VersionFaultTest, ::testing::ValuesIn(PageCells()),
+                         PageCellName);
 
 }  // namespace
 }  // namespace lanling
