@@ -209,6 +209,8 @@ TEST_F(SimulatedDayTest, EveryPaymentOnceThroughDropsAndFailures) {
   DropAndRestart();
   bursts_until(4 * hour);
   if (HasFatalFailure()) return;
+  // The recording player keeps the bytes of every sound it played; that is the test's memory.
+  monitor_.player().Clear();
   heap_at_noon = HeapInUse();
   fds_at_noon = OpenDescriptors();
   payments_at_noon = next_;
@@ -261,6 +263,7 @@ TEST_F(SimulatedDayTest, EveryPaymentOnceThroughDropsAndFailures) {
   EXPECT_EQ(runs_, 4);
 
   // Flat over the second half: what grows may grow with the list, not with the requests.
+  monitor_.player().Clear();
   const std::size_t heap_at_end = HeapInUse();
   const std::size_t fds_at_end = OpenDescriptors();
   const auto second_half = static_cast<std::size_t>(total_ - payments_at_noon);
