@@ -52,8 +52,14 @@ std::string RestartBatText(std::string_view file_name, int count) {
           "del Restart.bat");
   static const std::string kFilePlaceholder = Gbk("<文件名>");
   static const std::string kCountPlaceholder = Gbk("秒数");
+  // Inside a batch file "%" starts a variable even between quotes; "%%" is a plain one.
+  std::string escaped;
+  for (const char c : file_name) {
+    escaped += c;
+    if (c == '%') escaped += '%';
+  }
   std::string text = kTemplate;
-  ReplaceFirst(text, kFilePlaceholder, file_name);
+  ReplaceFirst(text, kFilePlaceholder, escaped);
   ReplaceFirst(text, kCountPlaceholder, std::to_string(count));
   return text;
 }

@@ -21,7 +21,8 @@ namespace lanling {
 [[nodiscard]] int RestartDelayCount(std::optional<int> seconds);
 
 // Restart.bat (GBK, CR LF between lines, none after the last): waits about count - 1 seconds by
-// pinging the local host, starts `file_name` and deletes itself.
+// pinging the local host, starts `file_name` and deletes itself. A "%" in the name is doubled so
+// that the batch reader keeps it.
 [[nodiscard]] std::string RestartBatText(std::string_view file_name, int count);
 
 // The POSIX launcher: waits until process `old_pid` has ended (a zombie counts as ended), waits

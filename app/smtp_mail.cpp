@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 
 #include "support/net/curl_transfer.h"
@@ -63,6 +64,19 @@ MailAccount MailAccountFrom(const InstallationSettings& installation) {
           installation.mailbox};
 }
 
+std::optional<std::vector<std::string>> MailHeaderLines(std::string_view subject,
+                                                        std::string_view mailbox) {
+  const bool one_address =
+      !mailbox.empty() && std::none_of(mailbox.begin(), mailbox.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F || c == '<' || c == '>';
+      });
+  if (!one_address) return std::nullopt;
+  const std::string address = "<" + std::string(mailbox) + ">";
+  return std::vector<std::string>{"Subject: =?GBK?B?" + Base64Encode(subject) + "?=",
+                                  "From: " + address, "To: " + address};
+}
+
 bool CheckMailLogin(const MailAccount& account, std::chrono::milliseconds timeout,
                     std::stop_token stop) {
   if (account.server.empty()) return false;
@@ -79,6 +93,8 @@ bool CheckMailLogin(const MailAccount& account, std::chrono::milliseconds timeou
 
 std::string SendMail(const MailAccount& account, const MailMessage& message, std::stop_token stop) {
   if (account.server.empty() || account.mailbox.empty()) return "no mail account";
+  const auto header_lines = MailHeaderLines(message.subject, account.mailbox);
+  if (!header_lines) return "the mailbox is not one address";
   Transfer transfer;
   transfer.stop = std::move(stop);
   CURL* easy = transfer.easy.get();
@@ -88,8 +104,7 @@ std::string SendMail(const MailAccount& account, const MailMessage& message, std
   const std::string address = "<" + account.mailbox + ">";
   StringList recipients(curl_slist_append(nullptr, address.c_str()));
   StringList headers;
-  for (const std::string& line : {"Subject: =?GBK?B?" + Base64Encode(message.subject) + "?=",
-                                  "From: " + address, "To: " + address}) {
+  for (const std::string& line : *header_lines) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (grown == nullptr) return "out of memory";
     (void)headers.release();

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <stop_token>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/settings/installation_settings.h"
 
@@ -29,6 +32,11 @@ struct MailMessage {
   std::string body;                  // GBK, sent as text/plain in GBK
   std::filesystem::path attachment;  // empty: none
 };
+
+// The header lines of a mail from and to `mailbox`, the GBK subject as one encoded word; nullopt
+// when the mailbox would not stay one address on one line (a control byte, a blank, "<" or ">").
+[[nodiscard]] std::optional<std::vector<std::string>> MailHeaderLines(std::string_view subject,
+                                                                      std::string_view mailbox);
 
 // Connects, secures the connection and signs in; true when all three worked within `timeout`
 // (which bounds the connection; the sign-in gets a few times as long).

@@ -43,6 +43,20 @@ bool Contains(const std::vector<std::string_view>& items, std::string_view item)
   return std::find(items.begin(), items.end(), item) != items.end();
 }
 
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+}
+
+// The items of a cookie text as the merge reads them: blanks gone, an item with a control byte
+// refused whole.
+std::vector<std::string_view> ReadableItems(std::string_view text) {
+  std::vector<std::string_view> items = SplitAtSemicolons(text);
+  std::erase_if(items, HasControl);
+  return items;
+}
+
 bool EndsDeleted(std::string_view item) { return item.ends_with("=deleted"); }
 
 // The cookies a list of items leaves, as a set: no empty or deleted item, no repeat.
@@ -63,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Require(merged == kept, "the merged text is also the new kept text");
   Require(fresh.find(' ') == std::string::npos, "the fresh text loses its blanks");
+  Require(!HasControl(merged), "no control byte reaches a Cookie line");
   const std::vector<std::string_view> items = Items(merged);
   for (std::size_t i = 0; i < items.size(); ++i) {
     Require(!EndsDeleted(items[i]), "a deleted cookie is gone");
@@ -71,15 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "no item is kept twice");
   }
   // The merge rule itself: every fresh cookie stays; a kept one stays when neither a fresh one nor
-  // an earlier kept one has its name; "=deleted" removes.
+  // an earlier kept one has its name; "=deleted" removes; an item with a control byte never counts.
+  const std::string fresh_text = lanling::RemoveBlanks(parts[1]);
   const std::string kept_text = lanling::RemoveBlanks(parts[0]);
   std::vector<std::string_view> expected;
   std::vector<std::string_view> names;
-  for (const std::string_view item : SplitAtSemicolons(fresh)) {
+  for (const std::string_view item : ReadableItems(fresh_text)) {
     expected.push_back(item);
     names.push_back(NameOf(item));
   }
-  for (const std::string_view item : SplitAtSemicolons(kept_text)) {
+  for (const std::string_view item : ReadableItems(kept_text)) {
     if (!Contains(names, NameOf(item))) expected.push_back(item);
     names.push_back(NameOf(item));
   }
@@ -91,5 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t lines = static_cast<std::size_t>(
       std::count(normalized.begin(), normalized.end(), '\n') + 1);
   Require(Items(cookies).size() <= lines, "at most one cookie per header line");
+  Require(!HasControl(cookies), "a cookie with a control byte is refused");
   return 0;
 }

@@ -1,4 +1,4 @@
-// Shared by the fuzz targets: cutting one input into parts, and stopping on a broken property
+// Shared by the fuzz targets: cutting one input into parts, trimming a part, and stopping on a broken property
 // with a message libFuzzer shows beside the crashing input.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,13 @@ inline std::vector<std::string_view> SplitInput(const std::uint8_t* data, std::s
   }
   out.push_back(rest);
   out.resize(parts);
+  return out;
+}
+
+// `text` less every byte that `bytes` holds: inputs cut down to what a source can produce.
+inline std::string Without(std::string_view text, std::string_view bytes) {
+  std::string out(text);
+  std::erase_if(out, [&](char c) { return bytes.find(c) != std::string_view::npos; });
   return out;
 }
 

@@ -23,7 +23,5 @@ if ! { cmake --preset release -DLANLING_BUILD_TESTS=ON &&
   exit 1
 fi
 
-# The cookie target breaks its "fresh cookies replace kept ones" rule on a Set-Cookie text holding
-# a bare LF since control bytes are dropped from cookies; open until that rule is settled.
-LANLING_FUZZ_SKIP="cookies" bash scripts/fuzz.sh
+bash scripts/fuzz.sh
 

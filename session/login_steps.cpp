@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "payment/time_helpers.h"
+#include "session/poll_replies.h"
 #include "session/session_init.h"
 #include "session/web_session.h"
 #include "support/formats/json_doc.h"
@@ -28,32 +29,6 @@ void ReplaceAll(std::string& text, std::string_view placeholder, std::string_vie
     text.replace(at, placeholder.size(), value);
     at += value.size();
   }
-}
-
-// The number the login host puts after "window.code="; 0 when the reply has none. Only this
-// number counts: the rest of a reply (an avatar, an address with a timestamp, a ticket) may hold
-// any digits at all.
-int LoginCodeOf(std::string_view text) {
-  constexpr std::string_view kMarker = "window.code";
-  std::size_t at = text.find(kMarker);
-  if (at == std::string_view::npos) return kLoginUnknown;
-  at += kMarker.size();
-  const auto skip_blanks = [&] {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  };
-  skip_blanks();
-  if (at >= text.size() || text[at] != '=') return kLoginUnknown;
-  ++at;
-  skip_blanks();
-  int code = 0;
-  int digits = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4; ++at, ++digits) {
-    code = code * 10 + (text[at] - '0');
-  }
-  if (digits == 0 || (at < text.size() && text[at] >= '0' && text[at] <= '9')) {
-    return kLoginUnknown;
-  }
-  return code;
 }
 
 }  // namespace
@@ -118,26 +93,17 @@ int WebSession::PollLogin(std::string_view uuid, std::string& login_cookies, std
                           "&_=" + MillisTimestamp();
   const std::string text = HttpFetch(url, HttpFetchArgs{.cookies = &login_cookies});
 
-  const int code = LoginCodeOf(text);
-  if (code == kLoginWaiting || code == kLoginExpired) return code;
-  if (code == kLoginScanned) {
-    std::string base64 = TextBetween(text, "base64,", "'");
-    avatar = Base64Decode(base64);
-    return kLoginScanned;
-  }
-  if (code == kLoginConfirmed) {
-    std::string redirect_uri = TextBetween(text, "redirect_uri=\"", "\"");
-    std::string web_host = TextBetween(redirect_uri, "//", "/");
-    // Exact comparison: any other spelling of the primary host counts as the other one.
-    std::string push_host =
-        web_host == hosts_.primary_web ? hosts_.primary_push : hosts_.secondary_push;
-    std::lock_guard lock(mutex_);
-    fields_.redirect_uri = std::move(redirect_uri);
-    fields_.web_host = std::move(web_host);
-    fields_.push_host = std::move(push_host);
-    return kLoginConfirmed;
-  }
-  return kLoginUnknown;
+  LoginPollReply reply = ReadLoginPollReply(text);
+  if (reply.code == kLoginScanned) avatar = std::move(reply.avatar);
+  if (reply.code != kLoginConfirmed) return reply.code;
+  // Exact comparison: any other spelling of the primary host counts as the other one.
+  std::string push_host =
+      reply.web_host == hosts_.primary_web ? hosts_.primary_push : hosts_.secondary_push;
+  std::lock_guard lock(mutex_);
+  fields_.redirect_uri = std::move(reply.redirect_uri);
+  fields_.web_host = std::move(reply.web_host);
+  fields_.push_host = std::move(push_host);
+  return kLoginConfirmed;
 }
 
 TicketResult WebSession::ExchangeTicket() {

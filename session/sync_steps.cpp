@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "payment/time_helpers.h"
+#include "session/poll_replies.h"
 #include "session/web_session.h"
 #include "support/formats/json_doc.h"
 #include "support/text/text.h"
@@ -14,10 +15,6 @@ namespace lanling {
 namespace {
 
 constexpr std::string_view kMmwebwx = "/cgi-bin/mmwebwx-bin/";
-// Signed out on the phone or elsewhere (1100), taken over (1101), no longer valid (1102): each
-// ends the session on the server, whichever of the two replies reports it.
-bool EndsSession(long long code) { return code == 1100 || code == 1101 || code == 1102; }
-
 std::string ReplaceAll(std::string_view text, char from, std::string_view to) {
   std::string out;
   out.reserve(text.size());
@@ -29,14 +26,6 @@ std::string ReplaceAll(std::string_view text, char from, std::string_view to) {
     }
   }
   return out;
-}
-
-// The leading integer of a reply value; empty or non-numeric text (and overflow) counts as 0.
-long long IntegerValue(std::string_view text) {
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  (void)end;
-  return error == std::errc() ? value : 0;
 }
 
 double NumberValue(std::string_view text) {
@@ -122,18 +111,9 @@ SyncCheckResult WebSession::SyncCheck(int& new_messages) {
   args.header_lines = "Referer: https://" + fields.web_host + "/";
   const std::string text = Utf8ToGbk(FetchWithSessionCookies(url, std::move(args)));
 
-  SyncCheckResult result;
-  const std::string retcode_text = TextBetween(text, "retcode:\"", "\"");
-  if (!retcode_text.empty()) result.retcode = IntegerValue(retcode_text);
-  const long long selector = IntegerValue(TextBetween(text, "selector:\"", "\""));
-
-  if (EndsSession(result.retcode.value_or(0))) {
-    result.session_ended = true;
-    return result;
-  }
-  if (selector == 0) new_messages = 0;
-  if (selector > 0) new_messages = 1;
-  return result;
+  const SyncCheckReply reply = ReadSyncCheckReply(text);
+  if (reply.new_messages) new_messages = *reply.new_messages;
+  return reply.result;
 }
 
 SyncResult WebSession::Sync(std::vector<WebMessage>& messages) {

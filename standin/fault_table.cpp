@@ -12,8 +12,9 @@ constexpr std::array<const char*, kEndpointCount> kEndpointNames{
     "synccheck",    "sync",     "message_image", "logout",     "speech_token", "text2audio",
     "version_page", "download", "ip_page",       "probe_page"};
 
-constexpr std::array<const char*, 8> kFaultNames{"close", "reset",     "500",  "garbage",
-                                                 "empty", "oversized", "slow", "body"};
+constexpr std::array<const char*, 9> kFaultNames{"close", "reset",     "500",  "garbage",
+                                                 "empty", "oversized", "slow", "body",
+                                                 "refused"};
 
 }  // namespace
 
@@ -95,19 +96,37 @@ bool Standin::Impl::ApplyFault(Endpoint endpoint, const Req& req, Res& res) {
     case FaultKind::kBody:
       res.set_content(fault.body, "text/plain");
       return true;
+    case FaultKind::kRefused:  // never queued
+      return false;
   }
   return false;
 }
 
 void Standin::FailNext(Endpoint endpoint, Fault fault) {
+  if (fault.kind == FaultKind::kRefused) {
+    std::set<HostRole> roles;
+    {
+      std::lock_guard lock(impl_->mu);
+      for (const HostRole role : impl_->endpoint_roles[static_cast<std::size_t>(endpoint)]) {
+        if (impl_->refused.insert(role).second) roles.insert(role);
+      }
+    }
+    for (const HostRole role : roles) impl_->CloseRole(role);
+    return;
+  }
   if (fault.count <= 0) return;
   std::lock_guard lock(impl_->mu);
   impl_->faults[static_cast<std::size_t>(endpoint)].push_back(std::move(fault));
 }
 
 void Standin::ClearFaults() {
-  std::lock_guard lock(impl_->mu);
-  for (auto& queue : impl_->faults) queue.clear();
+  std::set<HostRole> roles;
+  {
+    std::lock_guard lock(impl_->mu);
+    for (auto& queue : impl_->faults) queue.clear();
+    roles.swap(impl_->refused);
+  }
+  for (const HostRole role : roles) (void)impl_->ReopenRole(role);
 }
 
 void Standin::SetOffline(bool offline) {

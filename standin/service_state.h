@@ -88,6 +88,8 @@ struct Standin::Impl {
   std::map<std::string, std::string> images;
   long long next_msg_id = 4061272347105418330LL;
   std::array<std::deque<Fault>, kEndpointCount> faults;
+  std::array<std::set<HostRole>, kEndpointCount> endpoint_roles;  // filled by Route
+  std::set<HostRole> refused;  // roles whose port is closed by a refused fault
   bool speech_failure = false;
   std::set<std::string> tokens;
   std::deque<std::string> spoken;
@@ -109,6 +111,9 @@ struct Standin::Impl {
   bool Bind();
   void Listen();
   void Stop();
+  // Closing and reopening a role's port, for the refused fault (callers do not hold mu).
+  void CloseRole(HostRole role);
+  bool ReopenRole(HostRole role);
 
   // --- randomness (callers hold mu) ---
   std::string RandomFrom(std::string_view alphabet, int count);

@@ -132,6 +132,7 @@ void Standin::Impl::WaitDelay(HostRole role) {
 
 void Standin::Impl::Route(HostRole role, const char* method, const std::string& pattern,
                           std::optional<Endpoint> endpoint, Handler handler) {
+  if (endpoint) endpoint_roles[static_cast<std::size_t>(*endpoint)].insert(role);
   auto wrapped = [this, role, endpoint, handler = std::move(handler)](const Req& req, Res& res) {
     Record(role, req, RequestId(req));
     WaitDelay(role);
@@ -223,6 +224,23 @@ void Standin::Impl::Listen() {
   }
 }
 
+// The listening thread of a role ends once its held requests have; the port stays ours only in
+// name until ReopenRole binds it again.
+void Standin::Impl::CloseRole(HostRole role) {
+  servers[static_cast<std::size_t>(role)]->stop();
+}
+
+bool Standin::Impl::ReopenRole(HostRole role) {
+  const auto index = static_cast<std::size_t>(role);
+  if (threads[index].joinable()) threads[index].join();
+  if (Stopping()) return false;
+  httplib::Server& server = *servers[index];
+  if (!server.bind_to_port(kLoopback, ports[index])) return false;
+  threads[index] = std::thread([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
 void Standin::Impl::Stop() {
   {
     std::lock_guard lock(mu);
@@ -234,7 +252,9 @@ void Standin::Impl::Stop() {
   for (auto& server : servers) {
     if (server) server->stop();
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
   threads.clear();
   if (!owned_dir.empty()) {
     std::error_code ignored;

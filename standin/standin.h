@@ -74,6 +74,9 @@ enum class FaultKind {
   kOversized,  // status 200 with `oversized_bytes` filler bytes, streamed
   kSlow,       // the ordinary reply, sent only after `delay`
   kBody,       // status 200 with `body` instead of the ordinary reply (e.g. a refusal code)
+  // The ports of the hosts serving the endpoint are closed until ClearFaults, so connecting is
+  // refused (every endpoint of those hosts with it); `count` does not apply.
+  kRefused,
 };
 
 [[nodiscard]] std::optional<FaultKind> FaultKindFromName(std::string_view name);

@@ -1,5 +1,6 @@
 #include "support/net/cookies.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -46,23 +47,44 @@ std::vector<std::string_view> SplitAt(std::string_view text, std::string_view se
   return parts;
 }
 
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
 // Control bytes never belong in a cookie, and a CR or LF would end the Cookie line it is sent in.
-// GBK trail bytes are never control bytes, so dropping them byte by byte is safe.
-std::string WithoutControls(std::string_view text) {
+// An item holding one is refused whole: cutting the bytes out could turn it into another cookie's
+// name and let it replace that cookie. GBK trail bytes are never control bytes.
+std::string WithoutControlItems(std::string_view text) {
+  if (!HasControl(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) out.push_back(c);
+  // Each item leaves with the ";" after it, so the empty items around it stay as they were.
+  const std::vector<std::string_view> items = SplitAt(text, ";");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (HasControl(items[i])) continue;
+    out.append(items[i]);
+    if (i + 1 < items.size()) out.push_back(';');
   }
   return out;
+}
+
+// Lines of a header block: servers end them with CRLF, but a bare LF ends one too in practice.
+std::vector<std::string_view> HeaderLines(std::string_view headers) {
+  std::vector<std::string_view> lines = SplitAt(headers, "\n");
+  for (std::string_view& line : lines) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+  }
+  return lines;
 }
 
 }  // namespace
 
 std::string MergeCookies(std::string& kept, std::string& fresh) {
-  kept = RemoveBlanks(WithoutControls(kept));
-  fresh = RemoveBlanks(WithoutControls(fresh));
+  kept = RemoveBlanks(WithoutControlItems(kept));
+  fresh = RemoveBlanks(WithoutControlItems(fresh));
 
   // Sets of names and items keep a reply with thousands of cookies linear.
   std::vector<std::string_view> merged = SplitItems(fresh);
@@ -95,7 +117,7 @@ std::string NormalizeSetCookieNames(std::string_view headers) {
 
 std::string CookiesFromHeaders(std::string_view headers) {
   std::string cookies;
-  for (const std::string_view line : SplitAt(headers, "\r\n")) {
+  for (const std::string_view line : HeaderLines(headers)) {
     if (line.find(kSetCookie) == std::string_view::npos) continue;
     std::string cookie;
     if (line.find(';') != std::string_view::npos) {
@@ -109,7 +131,8 @@ std::string CookiesFromHeaders(std::string_view headers) {
       }
       cookie = Trim(rest);
     }
-    cookies.append(WithoutControls(cookie));
+    if (HasControl(cookie)) continue;
+    cookies.append(cookie);
     cookies.append(kItemSeparator);
   }
   if (!cookies.empty()) cookies.resize(cookies.size() - kItemSeparator.size());

@@ -43,7 +43,7 @@
 namespace lanling::testing {
 
 inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::seconds patience = std::chrono::seconds(30)) {
+                      std::chrono::milliseconds patience = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -270,5 +270,18 @@ TEST(FeedbackTextTest, SizesAndIpPage) {
   EXPECT_EQ(place, "广东  深圳"_gbk);
 }
 
+// The mailbox goes into the envelope and two header lines; one that could end a line or close
+// the address early is refused before anything is sent.
+TEST(FeedbackTextTest, MailHeaderLines) {
+  const auto lines = MailHeaderLines("岚铃"_gbk, "fb@example.com");
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ(*lines, (std::vector<std::string>{"Subject: =?GBK?B?4bDB5Q==?=",
+                                              "From: <fb@example.com>", "To: <fb@example.com>"}));
+  for (const char* mailbox : {"", "a@b>\r\nBcc: c@d", "a@b\nX: y", "a b@c", "<a@b>", "a@b\x7f"}) {
+    SCOPED_TRACE(mailbox);
+    EXPECT_FALSE(MailHeaderLines("s", mailbox).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace lanling

@@ -39,6 +39,10 @@ TEST(RestartScriptTest, WindowsScriptText) {
        "Restart.bat"},
       {"秒数.exe", 0,
        "@echo off \r\n@ping 127.0.0.1 -n 2 >nul\r\nstart \"\" \"秒数.exe\"\r\ndel Restart.bat"},
+      // A lone "%" would start a batch variable and drop part of the name.
+      {"100%岚铃%PATH%.exe", 3,
+       "@echo off \r\n@ping 127.0.0.1 -n 3 >nul\r\nstart \"\" \"100%%岚铃%%PATH%%.exe\"\r\n"
+       "del Restart.bat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

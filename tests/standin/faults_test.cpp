@@ -1,5 +1,10 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -94,6 +99,33 @@ TEST_F(FaultsTest, FaultsHitOnlyTheirEndpointAndOnlyTheNextCountRequests) {
   standin_->FailNext(Endpoint::kJsLogin, MakeFault(FaultKind::kStatus500, 5));
   standin_->ClearFaults();
   EXPECT_TRUE(IsOrdinaryJsLogin(JsLogin()));
+}
+
+// errno of a plain connect to the role's port; 0 when it connected.
+int ConnectError(const Standin& standin, HostRole role) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(standin.Port(role)));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  const int result = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int error = result == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+TEST_F(FaultsTest, RefusedClosesTheEndpointsHostUntilCleared) {
+  // Twice: a port closed and opened again can be closed again.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    standin_->FailNext(Endpoint::kJsLogin, MakeFault(FaultKind::kRefused));
+    EXPECT_EQ(ConnectError(*standin_, HostRole::kLogin), ECONNREFUSED);
+    EXPECT_FALSE(JsLogin());
+    EXPECT_EQ(ConnectError(*standin_, HostRole::kQrImage), 0);
+    standin_->ClearFaults();
+    EXPECT_EQ(ConnectError(*standin_, HostRole::kLogin), 0);
+    EXPECT_TRUE(IsOrdinaryJsLogin(JsLogin()));
+  }
 }
 
 TEST_F(FaultsTest, OfflineRefusesEveryServiceButNotTheControlPort) {

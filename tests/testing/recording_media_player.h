@@ -31,6 +31,12 @@ class RecordingMediaPlayer final : public MediaPlayer {
     played_.push_back(std::move(played));
   }
 
+  // Forgets what was played, so that a long run's heap shows the program, not this record.
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    played_ = {};
+  }
+
   [[nodiscard]] std::vector<Played> played() const {
     std::lock_guard lock(mutex_);
     return played_;

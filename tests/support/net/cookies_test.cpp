@@ -26,6 +26,10 @@ TEST(MergeCookiesTest, Cases) {
       {"a=1;", "b=2;", "b=2; a=1", "b=2;"},
       {"k=" + "甲　乙"_gbk, "n=1", "n=1; k=" + "甲乙"_gbk, "n=1"},  // ideographic blank
       {"a=x=deleted; b=1", "", "b=1", ""},
+      // An item with a control byte is refused whole; cutting the byte out would make "a\n=1"
+      // replace the kept "a".
+      {"a=0", "a\n=1", "a=0", ""},
+      {"a=0; b=2\x0b", "c=3;;d\x01=4", "c=3; ; a=0", "c=3;;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("kept '" + c.kept + "' new '" + c.fresh + "'");
@@ -67,6 +71,24 @@ TEST(ReplyCookiesTest, SetCookieLinesInAnyCase) {
             "X-Note: Set-Cookie-free\r\nSet-Cookie:  spaced=v ;HttpOnly\r\n\r\n");
   // Any line mentioning the name counts; one without ";" is taken whole once the label is cut.
   EXPECT_EQ(CookiesFromHeaders(headers), "sid=abc; uin=1; X-Note: Set-Cookie-free; spaced=v");
+}
+
+// Servers end header lines with CRLF, but a bare LF ends one too; a cookie holding any other
+// control byte is refused rather than mended.
+TEST(ReplyCookiesTest, BareLineFeedsEndLinesAndControlBytesRefuseACookie) {
+  struct Case {
+    std::string headers, cookies;
+  };
+  const Case cases[] = {
+      {"Set-Cookie: a=1\nSet-Cookie: b=2\r\n", "a=1; b=2"},
+      {"Set-Cookie: a=1; Path=/\nX: y\r\nSet-Cookie: b=2\n", "a=1; b=2"},
+      {"Set-Cookie: a=\x01""1\r\nSet-Cookie: b=2\r\n", "b=2"},
+      {"Set-Cookie: a=1\r\rSet-Cookie: b=2\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    EXPECT_EQ(CookiesFromHeaders(c.headers), c.cookies);
+  }
 }
 
 TEST(ReplyCookiesTest, NoCookieLines) {

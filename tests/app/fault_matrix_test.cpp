@@ -1,0 +1,324 @@
+// Every endpoint the monitor calls against every way a service can fail. Each cell arms a fault
+// that lasts a while on one endpoint, walks the road through it and then lets the service return.
+// For every cell: nothing crashes or hangs, the endpoint is not asked in a tight loop, the window
+// never shows a dropped session for what is only a network fault, and a payment that arrived
+// while the fault lasted is listed, recorded and announced once the service is back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/version_check.h"
+#include "support/net/curl_transfer.h"
+#include "tests/app/monitor_harness.h"
+
+namespace lanling {
+namespace {
+
+namespace mw = main_window;
+using standin::Endpoint;
+using standin::Fault;
+using standin::FaultKind;
+using standin::HostRole;
+using namespace std::chrono_literals;
+
+// Every transfer gives up after this long without a byte; the slow fault past it waits longer.
+constexpr auto kTimeoutLimit = 1500ms;
+constexpr auto kSlowButInTime = 200ms;
+constexpr auto kSlowPastTimeout = 2500ms;
+// How long each fault lasts.
+constexpr auto kFaultPeriod = 1500ms;
+// The slowest legitimate pace of a failing loop here is a few requests a second (pauses of 100 ms
+// and more after a failure, a long poll in between answered ones); a loop without a pause goes
+// far faster than this.
+constexpr int kMaxRequestsPerSecond = 6;
+
+enum class Phase { kLogin, kOnline, kSignOut };
+
+struct EndpointCase {
+  const char* name;
+  Endpoint endpoint;
+  Phase phase;
+  std::vector<HostRole> roles;
+  std::string path_prefix;
+};
+
+const std::vector<EndpointCase>& Endpoints() {
+  const std::string mm = "/cgi-bin/mmwebwx-bin/";
+  static const std::vector<EndpointCase> endpoints{
+      {"HomePage", Endpoint::kHomePage, Phase::kLogin, {HostRole::kPrimaryWeb}, "/"},
+      {"JsLogin", Endpoint::kJsLogin, Phase::kLogin, {HostRole::kLogin}, "/jslogin"},
+      {"QrImage", Endpoint::kQrImage, Phase::kLogin, {HostRole::kQrImage}, "/qrcode/"},
+      {"LoginPoll", Endpoint::kLoginPoll, Phase::kLogin, {HostRole::kLogin}, mm + "login"},
+      {"Ticket", Endpoint::kTicket, Phase::kLogin,
+       {HostRole::kPrimaryWeb, HostRole::kSecondaryWeb}, mm + "webwxnewloginpage"},
+      {"Init", Endpoint::kInit, Phase::kLogin,
+       {HostRole::kPrimaryWeb, HostRole::kSecondaryWeb}, mm + "webwxinit"},
+      {"SyncCheck", Endpoint::kSyncCheck, Phase::kOnline,
+       {HostRole::kPrimaryPush, HostRole::kSecondaryPush}, mm + "synccheck"},
+      {"Sync", Endpoint::kSync, Phase::kOnline,
+       {HostRole::kPrimaryWeb, HostRole::kSecondaryWeb}, mm + "webwxsync"},
+      {"MessageImage", Endpoint::kMessageImage, Phase::kOnline,
+       {HostRole::kPrimaryWeb, HostRole::kSecondaryWeb}, mm + "webwxgetmsgimg"},
+      {"SpeechToken", Endpoint::kSpeechToken, Phase::kOnline, {HostRole::kSpeechToken},
+       "/oauth/2.0/token"},
+      {"Synthesis", Endpoint::kSpeechSynthesis, Phase::kOnline, {HostRole::kSpeechSynthesis},
+       "/text2audio"},
+      {"Logout", Endpoint::kLogout, Phase::kSignOut,
+       {HostRole::kPrimaryWeb, HostRole::kSecondaryWeb}, mm + "webwxlogout"},
+  };
+  return endpoints;
+}
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+};
+
+Fault Lasting(FaultKind kind, std::chrono::milliseconds delay = 0ms) {
+  Fault fault;
+  fault.kind = kind;
+  fault.count = 1'000'000;  // until the period ends
+  fault.delay = delay;
+  // Just past the cap the clients keep, so every reply of this fault is refused as too large.
+  fault.oversized_bytes = curl::kReplyCapBytes + 1;
+  return fault;
+}
+
+const std::vector<FaultCase>& Faults() {
+  static const std::vector<FaultCase> faults{
+      {"Refused", Lasting(FaultKind::kRefused)},
+      {"Closed", Lasting(FaultKind::kClose)},
+      {"ResetMidBody", Lasting(FaultKind::kReset)},
+      {"Status500", Lasting(FaultKind::kStatus500)},
+      {"Garbage", Lasting(FaultKind::kGarbage)},
+      {"Empty", Lasting(FaultKind::kEmptyBody)},
+      {"Oversized", Lasting(FaultKind::kOversized)},
+      {"SlowInTime", Lasting(FaultKind::kSlow, kSlowButInTime)},
+      {"SlowPastTimeout", Lasting(FaultKind::kSlow, kSlowPastTimeout)},
+  };
+  return faults;
+}
+
+struct Cell {
+  EndpointCase endpoint;
+  FaultCase fault;
+};
+
+void PrintTo(const Cell& cell, std::ostream* out) {
+  *out << cell.endpoint.name << " " << cell.fault.name;
+}
+
+std::string CellName(const ::testing::TestParamInfo<Cell>& info) {
+  return std::string(info.param.endpoint.name) + "_" + info.param.fault.name;
+}
+
+std::vector<Cell> AllCells() {
+  std::vector<Cell> cells;
+  for (const EndpointCase& endpoint : Endpoints()) {
+    for (const FaultCase& fault : Faults()) cells.push_back({endpoint, fault});
+  }
+  return cells;
+}
+
+standin::PaymentNotice Payment(std::string amount, std::string stamp) {
+  standin::PaymentNotice notice;
+  notice.amount = std::move(amount);
+  notice.timestamp = std::move(stamp);
+  return notice;
+}
+
+class FaultMatrixTest : public ::testing::TestWithParam<Cell> {
+ protected:
+  void SetUp() override {
+    curl::LimitTimeoutsForTesting(kTimeoutLimit.count());
+    ASSERT_TRUE(monitor_.started());
+  }
+  void TearDown() override { curl::LimitTimeoutsForTesting(0); }
+
+  int RequestsToEndpoint() {
+    const EndpointCase& e = GetParam().endpoint;
+    int count = 0;
+    for (const standin::RecordedRequest& request : monitor_.standin().Requests()) {
+      const bool role = std::find(e.roles.begin(), e.roles.end(), request.role) != e.roles.end();
+      const bool path = e.path_prefix == "/" ? request.path == "/"
+                                             : request.path.starts_with(e.path_prefix);
+      if (role && path) ++count;
+    }
+    return count;
+  }
+
+  // Arms the fault, lets `during` run while it lasts, then lifts it; checks the pace of requests
+  // to the endpoint meanwhile.
+  void UnderFault(const std::function<void()>& during) {
+    const Cell& cell = GetParam();
+    const int before = RequestsToEndpoint();
+    const auto start = std::chrono::steady_clock::now();
+    monitor_.standin().FailNext(cell.endpoint.endpoint, cell.fault.fault);
+    during();
+    while (std::chrono::steady_clock::now() - start < kFaultPeriod) {
+      std::this_thread::sleep_for(20ms);
+    }
+    monitor_.standin().ClearFaults();
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int asked = RequestsToEndpoint() - before;
+    EXPECT_LE(asked, static_cast<int>(seconds * kMaxRequestsPerSecond) + 2)
+        << "asked " << asked << " times in " << seconds << " s";
+  }
+
+  void ExpectNoDropShown() {
+    for (const std::string& title : monitor_.TitlesSeen()) {
+      EXPECT_NE(title, mw::TitleText(mw::TitleState::kDropped));
+      EXPECT_NE(title, mw::TitleText(mw::TitleState::kRestarting));
+    }
+    EXPECT_FALSE(monitor_.ui().IsOpen(kRestartNoticeWindow));
+  }
+
+  // The payment is listed once, recorded once and was spoken.
+  void ExpectPaymentHandled(const std::string& amount) {
+    const std::string line = Gbk("￥：" + amount);
+    ASSERT_TRUE(testing::WaitUntil([&] { return monitor_.RecordLinesWith(line) >= 1; }))
+        << "the payment of " << amount << " never reached the record file";
+    EXPECT_EQ(monitor_.RecordLinesWith(line), 1);
+    int rows = 0;
+    for (int row = 0; row < monitor_.ui().RowCount(mw::kPaymentList); ++row) {
+      if (monitor_.ui().Cell(mw::kPaymentList, row, mw::kAmountColumn).find(Gbk(amount)) !=
+          std::string::npos) {
+        ++rows;
+      }
+    }
+    EXPECT_EQ(rows, 1);
+  }
+
+  bool Spoken(const std::string& words) {
+    for (const std::string& text : monitor_.standin().SpokenTexts()) {
+      if (text.find(words) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  testing::MonitorHarness monitor_;
+};
+
+TEST_P(FaultMatrixTest, ServiceFailsAndReturns) {
+  const Cell& cell = GetParam();
+  switch (cell.endpoint.phase) {
+    case Phase::kLogin: {
+      // The fault meets the login wherever it is: the code, the poll, the tickets or the init.
+      UnderFault([&] {
+        monitor_.StartLogin();
+        (void)monitor_.CompleteLogin(kFaultPeriod / 2);
+      });
+      ASSERT_TRUE(monitor_.CompleteLogin()) << "never online after the service returned";
+      ExpectNoDropShown();
+      monitor_.standin().DeliverPayment(Payment("3.20", "1528771231"));
+      ExpectPaymentHandled("3.20");
+      EXPECT_TRUE(testing::WaitUntil([&] { return Spoken("三点二元"); }));
+      break;
+    }
+    case Phase::kOnline: {
+      monitor_.StartLogin();
+      ASSERT_TRUE(monitor_.CompleteLogin());
+      monitor_.ForgetTitles();
+      UnderFault([&] {
+        monitor_.standin().Deliver({standin::ImageMessage("\xFF\xD8 not a picture"),
+                                    standin::PaymentMessage(Payment("12.50", "1528771230"))});
+      });
+      ExpectPaymentHandled("12.50");
+      if (cell.endpoint.endpoint != Endpoint::kSpeechToken &&
+          cell.endpoint.endpoint != Endpoint::kSpeechSynthesis) {
+        EXPECT_TRUE(testing::WaitUntil([&] { return Spoken("一十二点五元"); }));
+      }
+      // The service is back: the next payment goes the whole way, voice included.
+      monitor_.standin().DeliverPayment(Payment("3.20", "1528771231"));
+      ExpectPaymentHandled("3.20");
+      EXPECT_TRUE(testing::WaitUntil([&] { return Spoken("三点二元"); }));
+      EXPECT_TRUE(monitor_.Online());
+      ExpectNoDropShown();
+      break;
+    }
+    case Phase::kSignOut: {
+      // Signing out under a fault returns within the time-outs and leaves the window alone.
+      monitor_.session().Set(&SessionFields::web_host,
+                             monitor_.standin().Host(HostRole::kPrimaryWeb));
+      UnderFault([&] { monitor_.session().Logout(); });
+      const int before = RequestsToEndpoint();
+      EXPECT_TRUE(testing::WaitUntil([&] {
+        monitor_.session().Logout();
+        return RequestsToEndpoint() > before;
+      })) << "the sign-out never reached the service after it returned";
+      ExpectNoDropShown();
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEndpoint, FaultMatrixTest, ::testing::ValuesIn(AllCells()),
+                         CellName);
+
+// The version page and the download address it names, met by the version check: under any fault
+// the check ends within the time-outs and leaves a line a person understands, and the first
+// check after the service returns finds the new version.
+struct PageCell {
+  const char* name;
+  Endpoint endpoint;
+  FaultCase fault;
+};
+
+std::vector<PageCell> PageCells() {
+  std::vector<PageCell> cells;
+  for (const auto& [name, endpoint] :
+       {std::pair{"VersionPage", Endpoint::kVersionPage}, std::pair{"Download", Endpoint::kDownload}}) {
+    for (const FaultCase& fault : Faults()) cells.push_back({name, endpoint, fault});
+  }
+  return cells;
+}
+
+void PrintTo(const PageCell& cell, std::ostream* out) { *out << cell.name << " " << cell.fault.name; }
+
+class VersionFaultTest : public testing::AppTest,
+                         public ::testing::WithParamInterface<PageCell> {
+ protected:
+  VersionFaultTest() {
+    curl::LimitTimeoutsForTesting(kTimeoutLimit.count());
+    testing::AcceptDisclaimerInSettings();
+    program_->Start(false);
+    program_->WaitStarted();
+  }
+  ~VersionFaultTest() override { curl::LimitTimeoutsForTesting(0); }
+};
+
+TEST_P(VersionFaultTest, CheckEndsReadablyAndFindsTheVersionOnceBack) {
+  const PageCell& cell = GetParam();
+  const std::string newer = Gbk("发现新版本！   目前版本：2.0.4 Beta      最新版本：2.0.5");
+  const std::string unknown = Gbk("未获取到版本更新！");
+  standin_->SetLatestVersion("2.0.5", true);
+  ui().SetText(mw::kNoticeLine, "before");
+  standin_->FailNext(cell.endpoint, cell.fault.fault);
+  CheckVersion(app());
+  const std::string line = ui().Text(mw::kNoticeLine);
+  // A page that names no version leaves the line as it was.
+  EXPECT_TRUE(line == unknown || line == newer || line == "before") << line;
+  EXPECT_EQ(ui().IsVisible(mw::kUpdateButton), line == newer);
+  standin_->ClearFaults();
+  CheckVersion(app());
+  EXPECT_EQ(ui().Text(mw::kNoticeLine), newer);
+  EXPECT_TRUE(ui().IsVisible(mw::kUpdateButton));
+}
+
+std::string PageCellName(const ::testing::TestParamInfo<PageCell>& info) {
+  return std::string(info.param.name) + "_" + info.param.fault.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(VersionPages, VersionFaultTest, ::testing::ValuesIn(PageCells()),
+                         PageCellName);
+
+}  // namespace
+}  // namespace lanling
