@@ -173,7 +173,7 @@ void Standin::Impl::Ticket(const Req& req, Res& res) {
   const std::string query = RawQuery(req);
   const std::string ticket = DecodedParam(query, "ticket").value_or("");
   const bool desktop_asked = DecodedParam(query, "mod") == "desktop";
-  const char* refused = "<error><ret>1203</ret><message>当前登录环境异常。</message></error>";
+  const char* environment_refused = "<error><ret>1203</ret><message>当前登录环境异常。</message></error>";
   Credentials c;
   bool desktop = false;
   {
@@ -187,7 +187,7 @@ void Standin::Impl::Ticket(const Req& req, Res& res) {
     const bool desktop_headers = req.has_header("client-version") && req.has_header("extspam");
     if (code == codes.end() || conditions[static_cast<std::size_t>(Condition::kRefuseTicket)] ||
         (desktop && !desktop_headers)) {
-      res.set_content(refused, "text/plain");
+      res.set_content(environment_refused, "text/plain");
       return;
     }
     c.skey = "@crypt_" + Hex(8) + "_" + Hex(32);
