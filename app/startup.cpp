@@ -61,8 +61,12 @@ void MainWindowFirstActivation(AppContext& app) {
   RemoveLeftoverFiles(DataDirectory(), app.audio_folder);
   app.platform.tray.AddTrayIcon("岚铃--BY:栖木"_gbk);
   AppContext* shared = &app;
-  (void)app.workers().Start(WorkerKind::kWelcome,
-                            [shared](std::stop_token stop) { WelcomeWorker(*shared, stop); });
+  // Taken here, on the interface thread: a restart asked for at once must not be mistaken by
+  // the welcome for the one that started this run.
+  const bool restarted = TakeRestartHandOver();
+  (void)app.workers().Start(WorkerKind::kWelcome, [shared, restarted](std::stop_token stop) {
+    WelcomeWorker(*shared, stop, restarted);
+  });
   (void)app.workers().Start(WorkerKind::kStartup,
                             [shared](std::stop_token stop) { StartupWorker(*shared, stop); });
   app.state.show_hot_key = app.platform.hot_keys.RegisterHotKey(kShowKey);
@@ -77,10 +81,14 @@ std::string WelcomeText(std::string_view shop, bool restarted) {
   return "欢迎使用"_gbk + std::string(shop) + "岚铃；请扫描登录微信！"_gbk;
 }
 
-void WelcomeWorker(AppContext& app, std::stop_token stop) {
-  const std::string shop = ReadSetting(Setting::kShopName, "");
+bool TakeRestartHandOver() {
   const bool restarted = ReadSetting(Setting::kRestart, settings_text::kRestartDefault) == "1";
   if (restarted) (void)WriteSetting(Setting::kRestart, "0");
+  return restarted;
+}
+
+void WelcomeWorker(AppContext& app, std::stop_token stop, bool restarted) {
+  const std::string shop = ReadSetting(Setting::kShopName, "");
   if (stop.stop_requested()) return;
   if (ReadSetting(Setting::kWelcomeVoice, settings_text::kWelcomeVoiceDefault) == "1") {
     app.speech.SpeakText(WelcomeText(shop, restarted), kSpeaker);

@@ -13,8 +13,12 @@ namespace lanling {
 // The welcome sentence for `shop` (GBK); after a restart the restart sentence instead.
 [[nodiscard]] std::string WelcomeText(std::string_view shop, bool restarted);
 
-// Speaks the welcome (when enabled) and puts the restart key back to "0".
-void WelcomeWorker(AppContext& app, std::stop_token stop);
+// Whether this run was started by a restart: reads the restart key and puts it back to "0".
+// Read once, before anything of this run can ask for the next restart and set the key again.
+[[nodiscard]] bool TakeRestartHandOver();
+
+// Speaks the welcome (when enabled), or the restart sentence after a restart.
+void WelcomeWorker(AppContext& app, std::stop_token stop, bool restarted);
 
 void RegisterStartupHandlers(AppContext& app);
 

@@ -39,7 +39,7 @@ TEST_F(StartupTest, WelcomeSentences) {
     (void)WriteSetting(Setting::kRestart, c.restart);
     (void)WriteSetting(Setting::kWelcomeVoice, c.voice);
     const std::size_t spoken_before = standin_->SpokenTexts().size();
-    WelcomeWorker(app(), {});
+    WelcomeWorker(app(), {}, TakeRestartHandOver());
     EXPECT_EQ(ReadSetting(Setting::kRestart, ""), "0");
     const auto spoken = standin_->SpokenTexts();
     if (std::string(c.spoken).empty()) {
