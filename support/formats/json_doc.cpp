@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <functional>
@@ -229,6 +230,32 @@ class GbkCodec final {
 // Program texts end at their first zero byte.
 std::string_view CutAtNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
+// Eight bytes at a time: a text is mostly long runs of plain ASCII.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+std::uint64_t LoadWord(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether any byte of `word` is `byte` (exact, no false positives).
+bool HasByte(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t x = word ^ (kOnes * byte);
+  return ((x - kOnes) & ~x & kHighBits) != 0;
+}
+
+// Whether every byte of `word` is below 0x80.
+bool AllAscii(std::uint64_t word) { return (word & kHighBits) == 0; }
+
+// Whether every byte of `word` is plain string text: at least 0x20, below 0x80, no quote and no
+// backslash.
+bool AllPlainStringBytes(std::uint64_t word) {
+  const bool has_control = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
+  return AllAscii(word) && !has_control && !HasByte(word, '"') && !HasByte(word, '\\');
+}
+
 std::string GbkToUnicode(std::string_view gbk) {
   const GbkCodec& codec = GbkCodec::Get();
   gbk = CutAtNul(gbk);
@@ -246,6 +273,12 @@ std::string UnicodeToGbk(std::string_view utf8) {
   char* const start = out.data();
   char* at = start;
   for (std::size_t i = 0; i < utf8.size();) {
+    if (i + 8 <= utf8.size() && AllAscii(LoadWord(utf8.data() + i))) {
+      std::memcpy(at, utf8.data() + i, 8);
+      at += 8;
+      i += 8;
+      continue;
+    }
     const auto b = static_cast<unsigned char>(utf8[i]);
     if (b < 0x80) {
       *at++ = static_cast<char>(b);
@@ -487,6 +520,9 @@ class Parser final {
     ++pos_;  // opening quote
     while (true) {
       const std::size_t run_start = pos_;
+      while (pos_ + 8 <= text_.size() && AllPlainStringBytes(LoadWord(text_.data() + pos_))) {
+        pos_ += 8;
+      }
       while (!AtEnd()) {
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
