@@ -95,8 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!lanling::WriteSetting(key, value)) return 0;
 
+  // Two different defaults: a value may itself read as one of them.
   const std::string read = lanling::ReadSetting(key, kAbsent);
-  Require(read != kAbsent, "a written key is found again");
+  Require(read != kAbsent || lanling::ReadSetting(key, "\x02other") != "\x02other",
+          "a written key is found again");
   if (KeptAsWritten(value)) Require(read == value, "a written value reads back");
   for (std::size_t i = 0; i < probes.size(); ++i) {
     const auto& [section, name] = probes[i];
