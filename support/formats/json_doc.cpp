@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <iterator>
 #include <optional>
 #include <functional>
 #include <variant>
@@ -361,10 +363,29 @@ class Parser final {
     }
   }
 
+  // Items and members gather in a scratch list per depth, reused from one array or object to the
+  // next; each array or object then takes one allocation of its exact size.
+  template <typename List>
+  static List& Scratch(std::vector<std::unique_ptr<List>>& lists, int depth) {
+    const auto at = static_cast<std::size_t>(depth);
+    while (lists.size() <= at) lists.push_back(std::make_unique<List>());
+    List& list = *lists[at];
+    list.clear();
+    return list;
+  }
+  template <typename List>
+  static List Exact(List& scratch) {
+    List list;
+    list.reserve(scratch.size());
+    std::move(scratch.begin(), scratch.end(), std::back_inserter(list));
+    scratch.clear();
+    return list;
+  }
+
   bool ParseArray(Value& out, int depth) {
     if (depth > kMaxDepth) return false;
     ++pos_;
-    Array items;
+    Array& items = Scratch(item_scratch_, depth);
     SkipBlanks();
     if (Peek() == ']') {
       ++pos_;
@@ -381,14 +402,14 @@ class Parser final {
       if (c == ']') break;
       if (c != ',') return false;
     }
-    out.data = std::move(items);
+    out.data = Exact(items);
     return true;
   }
 
   bool ParseObject(Value& out, int depth) {
     if (depth > kMaxDepth) return false;
     ++pos_;
-    Object members;
+    Object& members = Scratch(member_scratch_, depth);
     SkipBlanks();
     if (Peek() == '}') {
       ++pos_;
@@ -412,7 +433,7 @@ class Parser final {
       if (c != ',') return false;
     }
     MergeDuplicateNames(members);
-    out.data = std::move(members);
+    out.data = Exact(members);
     return true;
   }
 
@@ -595,6 +616,15 @@ class Parser final {
       if (negative) exponent = -exponent;
     }
 
+    // Plain integers of up to 15 digits (ids, times, counts) are exact in a double as they are.
+    if (frac_start == frac_end && pos_ == int_end && int_end - int_start <= 15) {
+      std::int64_t whole = 0;
+      for (std::size_t i = int_start; i < int_end; ++i) whole = whole * 10 + (text_[i] - '0');
+      out = static_cast<double>(start == int_start ? whole : -whole);
+      // "-0" stays a negative zero, as the full reader gives it.
+      if (start != int_start && whole == 0) out = -0.0;
+      return true;
+    }
     const char* first = text_.data() + start;
     const char* last = text_.data() + pos_;
     const auto [end, error] = std::from_chars(first, last, out);
@@ -619,6 +649,8 @@ class Parser final {
   std::size_t pos_ = 0;
   std::size_t budget_ = kParseBudgetBytes;
   static constexpr std::size_t kEmptySlot = static_cast<std::size_t>(-1);
+  std::vector<std::unique_ptr<Array>> item_scratch_;
+  std::vector<std::unique_ptr<Object>> member_scratch_;
   std::vector<std::size_t> slots_;
   std::vector<bool> merged_away_;
   const GbkCodec& codec_;
