@@ -150,6 +150,8 @@ struct Standin::Impl {
     kCookies = 32,
   };
   int SessionRefusal(const Req& req, unsigned checks) const;
+  // Answers the refusal itself when SessionRefusal finds one; true then.
+  bool RefusedSession(const Req& req, Res& res, unsigned checks) const;
   std::string CookieLines(const std::string& name, const std::string& value) const;
   void SetCookie(Res& res, const std::string& name, const std::string& value) const;
 

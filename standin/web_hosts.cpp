@@ -111,6 +111,12 @@ std::string Dump(const Json& json) {
 
 }  // namespace
 
+bool Standin::Impl::RefusedSession(const Req& req, Res& res, unsigned checks) const {
+  const int code = SessionRefusal(req, checks);
+  if (code != 0) res.set_content(Dump(Refusal(code)), "text/plain");
+  return code != 0;
+}
+
 int Standin::Impl::SessionRefusal(const Req& req, unsigned checks) const {
   if (!credentials) return 1101;
   if (dropped) return drop_code;
@@ -173,7 +179,8 @@ void Standin::Impl::Ticket(const Req& req, Res& res) {
   const std::string query = RawQuery(req);
   const std::string ticket = DecodedParam(query, "ticket").value_or("");
   const bool desktop_asked = DecodedParam(query, "mod") == "desktop";
-  const char* environment_refused = "<error><ret>1203</ret><message>当前登录环境异常。</message></error>";
+  const char* environment_refused =
+      "<error><ret>1203</ret><message>当前登录环境异常。</message></error>";
   Credentials c;
   bool desktop = false;
   {
@@ -218,10 +225,7 @@ void Standin::Impl::Init(const Req& req, Res& res) {
   Json reply;
   {
     std::lock_guard lock(mu);
-    if (const int code = SessionRefusal(req, kQueryPassTicket | kBaseRequest | kCookies)) {
-      res.set_content(Dump(Refusal(code)), "text/plain");
-      return;
-    }
+    if (RefusedSession(req, res, kQueryPassTicket | kBaseRequest | kCookies)) return;
     issued_key = std::max(issued_key, acked);
     reply["BaseResponse"] = {{"Ret", 0}, {"ErrMsg", ""}};
     reply["Count"] = 0;
@@ -247,11 +251,9 @@ void Standin::Impl::Sync(const Req& req, Res& res) {
   Json reply;
   {
     std::lock_guard lock(mu);
-    if (const int code = SessionRefusal(
-            req, kQuerySkey | kQuerySid | kQueryPassTicket | kBaseRequest | kCookies)) {
-      res.set_content(Dump(Refusal(code)), "text/plain");
+    if (RefusedSession(req, res,
+                       kQuerySkey | kQuerySid | kQueryPassTicket | kBaseRequest | kCookies))
       return;
-    }
     const Json body = Json::parse(req.body, nullptr, false);
     const auto key = KnownKeyOfList(body.is_object() ? body.value("SyncKey", Json()) : Json());
     if (!key) {
@@ -339,10 +341,7 @@ void Standin::Impl::StatusNotify(const Req& req, Res& res) {
   Json reply;
   {
     std::lock_guard lock(mu);
-    if (const int code = SessionRefusal(req, kBaseRequest | kCookies)) {
-      res.set_content(Dump(Refusal(code)), "text/plain");
-      return;
-    }
+    if (RefusedSession(req, res, kBaseRequest | kCookies)) return;
     reply = {{"BaseResponse", {{"Ret", 0}, {"ErrMsg", ""}}},
              {"MsgID", std::to_string(next_msg_id++)}};
   }
@@ -353,10 +352,7 @@ void Standin::Impl::GetContact(const Req& req, Res& res) {
   Json reply;
   {
     std::lock_guard lock(mu);
-    if (const int code = SessionRefusal(req, kQuerySkey | kCookies)) {
-      res.set_content(Dump(Refusal(code)), "text/plain");
-      return;
-    }
+    if (RefusedSession(req, res, kQuerySkey | kCookies)) return;
     Json members =
         Json::array({ContactJson(kPaymentAccountUserName), ContactJson(kContactUserName)});
     reply = {{"BaseResponse", {{"Ret", 0}, {"ErrMsg", ""}}},
@@ -371,10 +367,7 @@ void Standin::Impl::BatchGetContact(const Req& req, Res& res) {
   Json reply;
   {
     std::lock_guard lock(mu);
-    if (const int code = SessionRefusal(req, kBaseRequest | kCookies)) {
-      res.set_content(Dump(Refusal(code)), "text/plain");
-      return;
-    }
+    if (RefusedSession(req, res, kBaseRequest | kCookies)) return;
     const Json body = Json::parse(req.body, nullptr, false);
     Json contacts = Json::array();
     if (body.is_object() && body.contains("List") && body["List"].is_array()) {
@@ -396,10 +389,7 @@ void Standin::Impl::SendMsg(const Req& req, Res& res) {
   Json reply;
   {
     std::lock_guard lock(mu);
-    if (const int code = SessionRefusal(req, kBaseRequest | kCookies)) {
-      res.set_content(Dump(Refusal(code)), "text/plain");
-      return;
-    }
+    if (RefusedSession(req, res, kBaseRequest | kCookies)) return;
     const Json body = Json::parse(req.body, nullptr, false);
     const Json msg = body.is_object() ? body.value("Msg", Json()) : Json();
     if (!msg.is_object() || ValueText(msg.value("ToUserName", Json())).empty()) {

@@ -4,8 +4,8 @@
 
 #include <QGuiApplication>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace lanling::gui {
 namespace {
@@ -30,28 +30,34 @@ xcb_window_t TopLevel(xcb_connection_t* connection, xcb_window_t window) {
   return window;
 }
 
+// The atom of `name` when the server already knows it (someone announced it); XCB_NONE if not.
+xcb_atom_t ExistingAtom(xcb_connection_t* connection, std::string_view name) {
+  Reply<xcb_intern_atom_reply_t> atom(
+      xcb_intern_atom_reply(
+          connection,
+          xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.data()),
+          nullptr),
+      &std::free);
+  return atom ? atom->atom : XCB_NONE;
+}
+
 }  // namespace
 
 xcb_connection_t* XcbConnection() {
-  auto* x11 = qApp == nullptr ? nullptr : qApp->nativeInterface<QNativeInterface::QX11Application>();
+  auto* x11 =
+      qApp == nullptr ? nullptr : qApp->nativeInterface<QNativeInterface::QX11Application>();
   return x11 == nullptr ? nullptr : x11->connection();
 }
 
 bool WindowManagerRunning() {
   xcb_connection_t* connection = XcbConnection();
   if (connection == nullptr) return false;
-  const char* name = "_NET_SUPPORTING_WM_CHECK";
-  Reply<xcb_intern_atom_reply_t> atom(
-      xcb_intern_atom_reply(connection,
-                            xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
-                            nullptr),
-      &std::free);
-  if (!atom || atom->atom == XCB_NONE) return false;
+  const xcb_atom_t atom = ExistingAtom(connection, "_NET_SUPPORTING_WM_CHECK");
+  if (atom == XCB_NONE) return false;
   Reply<xcb_get_property_reply_t> property(
-      xcb_get_property_reply(connection,
-                             xcb_get_property(connection, 0, Root(connection), atom->atom,
-                                              XCB_ATOM_WINDOW, 0, 1),
-                             nullptr),
+      xcb_get_property_reply(
+          connection,
+          xcb_get_property(connection, 0, Root(connection), atom, XCB_ATOM_WINDOW, 0, 1), nullptr),
       &std::free);
   return property && xcb_get_property_value_length(property.get()) >= 4;
 }
@@ -59,16 +65,10 @@ bool WindowManagerRunning() {
 bool CompositorRunning() {
   xcb_connection_t* connection = XcbConnection();
   if (connection == nullptr) return false;
-  const char* name = "_NET_WM_CM_S0";
-  Reply<xcb_intern_atom_reply_t> atom(
-      xcb_intern_atom_reply(connection,
-                            xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name),
-                            nullptr),
-      &std::free);
-  if (!atom || atom->atom == XCB_NONE) return false;
+  const xcb_atom_t atom = ExistingAtom(connection, "_NET_WM_CM_S0");
+  if (atom == XCB_NONE) return false;
   Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom),
-                                    nullptr),
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom), nullptr),
       &std::free);
   return owner && owner->owner != XCB_NONE;
 }
