@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "support/text/gbk.h"
 #include "support/runtime/stop_wait.h"
+#include "support/text/gbk.h"
 
 namespace lanling {
 
@@ -35,6 +35,7 @@ struct WindowLayer::WindowState {
   bool minimised = false;
   bool stays_on_top = false;
   bool activated = false;
+  bool modal = false;
   // Counts opens, so that a modal opener is released by the close of its own open only.
   std::uint64_t generation = 0;
   // The open whose creation handler has returned.
@@ -391,6 +392,7 @@ bool WindowLayer::Open(std::string_view window, OpenMode mode, std::stop_token s
       state->minimised = false;
       state->stays_on_top = def.stays_on_top;
       state->activated = false;
+      state->modal = mode == OpenMode::kModal;
       ++state->generation;
       created = true;
       notices.push_back({std::string(window), std::string(), Property::kOpened});
@@ -472,6 +474,12 @@ bool WindowLayer::IsCreated(std::string_view window) const {
   std::lock_guard lock(mutex_);
   const WindowState* state = FindWindow(window);
   return state != nullptr && state->open && state->created_generation == state->generation;
+}
+
+bool WindowLayer::IsModal(std::string_view window) const {
+  std::lock_guard lock(mutex_);
+  const WindowState* state = FindWindow(window);
+  return state != nullptr && state->open && state->modal;
 }
 
 void WindowLayer::SetWindowVisible(std::string_view window, bool visible) {

@@ -287,6 +287,9 @@ class WindowLayer final {
   [[nodiscard]] bool IsOpen(std::string_view window) const;
   // Open and past its creation handler, which fills it in: what a watcher of the window waits for.
   [[nodiscard]] bool IsCreated(std::string_view window) const;
+  // Open, and opened modal by the open that created it: its opener waits, and the user may not
+  // reach the program's other windows meanwhile.
+  [[nodiscard]] bool IsModal(std::string_view window) const;
   void SetWindowVisible(std::string_view window, bool visible);
   [[nodiscard]] bool IsWindowVisible(std::string_view window) const;
   void SetMinimised(std::string_view window, bool minimised);

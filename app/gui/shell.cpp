@@ -2,15 +2,15 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDesktopServices>
-#include <QScreen>
-#include <QThread>
-#include <QUrl>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QPainter>
+#include <QThread>
 #include <QTimer>
+#include <QUrl>
+#include <cstdio>
 #include <thread>
 
 #include "app/gui/qt_text.h"
@@ -59,6 +59,8 @@ Shell::Shell(WindowLayer& layer)
       hot_keys_([this](int id) { layer_.Fire(main_window::kHotKeyReceiver, Event::kHotKey, id); }),
       self_(std::make_shared<Shell*>(this)) {
   BuildMenu();
+  // Modal windows are kept by hand rather than by Qt's modality, which would block the tray too.
+  QCoreApplication::instance()->installEventFilter(this);
   connect(&tray_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             std::int64_t notification = 0;
@@ -91,6 +93,7 @@ Shell::Shell(WindowLayer& layer)
 }
 
 Shell::~Shell() {
+  QCoreApplication::instance()->removeEventFilter(this);
   layer_.RemoveListener(listener_);
   layer_.SetEventPump({}, nullptr);
   self_.reset();
@@ -104,10 +107,38 @@ void Shell::BuildMenu() {
     QAction* action = menu_.addAction(FromUtf8(item.name));
     action->setEnabled(item.enabled);
     const std::string_view name = item.name;
-    connect(action, &QAction::triggered, this,
-            [this, name] { layer_.Fire({kMainWindow, name}, Event::kClick); });
+    connect(action, &QAction::triggered, this, [this, name] {
+      layer_.Fire({kMainWindow, name}, Event::kClick);
+    });
     menu_actions_[std::string(item.name)] = action;
   }
+}
+
+bool Shell::eventFilter(QObject* watched, QEvent* event) {
+  if (modal_views_.empty() || !watched->isWidgetType()) return false;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ContextMenu:
+      break;
+    default:
+      return false;
+  }
+  const auto* view = dynamic_cast<const WindowView*>(static_cast<QWidget*>(watched)->window());
+  if (view == nullptr || view->definition().name == modal_views_.back()) return false;
+  // The newest modal window has the user's hands; a click elsewhere brings it forward.
+  if (event->type() == QEvent::MouseButtonPress) {
+    if (WindowView* modal = View(modal_views_.back())) {
+      modal->raise();
+      modal->activateWindow();
+    }
+  }
+  return true;
 }
 
 WindowView* Shell::View(std::string_view window) const {
@@ -161,6 +192,7 @@ void Shell::OpenView(const std::string& window) {
           layer_.IsMenuItemEnabled({def->name, item.name}));
     }
   }
+  if (layer_.IsModal(window)) modal_views_.push_back(window);
   if (layer_.IsWindowVisible(window)) {
     shown.show();
     shown.raise();
@@ -175,6 +207,7 @@ void Shell::CloseView(const std::string& window) {
   // the event loop.
   WindowView* view = found->second.release();
   views_.erase(found);
+  std::erase(modal_views_, window);
   view->hide();
   view->deleteLater();
 }
@@ -191,17 +224,24 @@ void Shell::PumpUntil(const std::function<bool()>& finished) {
   loop.exec();
 }
 
-void Shell::OnInterfaceThread(const std::function<void()>& work) {
-  if (QThread::currentThread() == thread()) {
+bool Shell::OnInterfaceThread() const { return QThread::currentThread() == thread(); }
+
+void Shell::Post(std::function<void()> work) {
+  if (OnInterfaceThread()) {
     work();
     return;
   }
-  QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+  std::weak_ptr<Shell*> weak = self_;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [weak, work = std::move(work)] {
+        if (weak.lock()) work();
+      },
+      Qt::QueuedConnection);
 }
 
 void Shell::AddTrayIcon(std::string_view tooltip) {
-  const QString text = FromGbk(tooltip);
-  OnInterfaceThread([this, &text] {
+  Post([this, text = FromGbk(tooltip)] {
     QIcon picture = assets_.Icon(layer_.Definition(kMainWindow)->icon);
     tray_.setIcon(picture.isNull() ? PlainIcon() : picture);
     tray_.setToolTip(text);
@@ -210,11 +250,11 @@ void Shell::AddTrayIcon(std::string_view tooltip) {
 }
 
 void Shell::RemoveTrayIcon() {
-  OnInterfaceThread([this] { tray_.hide(); });
+  Post([this] { tray_.hide(); });
 }
 
 void Shell::PopupMenu() {
-  OnInterfaceThread([this] {
+  Post([this] {
     const QPoint cursor = QCursor::pos();
     const QSize size = menu_.sizeHint();
     // The menu's top-right corner sits just above and left of the pointer.
@@ -224,38 +264,39 @@ void Shell::PopupMenu() {
 
 int Shell::RegisterHotKey(int virtual_key) {
   if (virtual_key < 'A' || virtual_key > 'Z') return 0;
-  int id = 0;
-  OnInterfaceThread([this, &id, virtual_key] { id = hot_keys_.Register(static_cast<char>(virtual_key)); });
-  return id;
+  // The answer comes from the interface thread's own X connection; a worker would have to wait.
+  if (!OnInterfaceThread()) {
+    std::fprintf(stderr, "lanling: hot keys are registered on the interface thread only\n");
+    return 0;
+  }
+  return hot_keys_.Register(static_cast<char>(virtual_key));
 }
 
 void Shell::OpenUrl(std::string_view address) {
-  const QUrl url = QUrl::fromEncoded(QByteArray(address.data(), static_cast<qsizetype>(address.size())));
+  QUrl url = QUrl::fromEncoded(QByteArray(address.data(), static_cast<qsizetype>(address.size())));
   // Only the web's own addresses go to the browser: an address from the network must not open a
   // local file or start a program through a handler.
   if (url.scheme() != "http" && url.scheme() != "https") return;
-  OnInterfaceThread([&url] { QDesktopServices::openUrl(url); });
+  Post([url = std::move(url)] { QDesktopServices::openUrl(url); });
 }
 
 std::string Shell::GrabScreenPng() {
+  // Over a connection of its own: the feedback worker asks, and must not wait for this thread.
+  const QImage screen = GrabScreen();
+  if (screen.isNull()) return {};
   QByteArray png;
-  OnInterfaceThread([&png] {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
-    const QPixmap picture = screen->grabWindow(0);
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!picture.isNull()) picture.save(&buffer, "PNG");
-  });
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!screen.save(&buffer, "PNG")) return {};
   return png.toStdString();
 }
 
 std::optional<std::filesystem::path> Shell::ChooseFile(const std::filesystem::path& folder,
                                                        std::string_view title) {
-  QString chosen;
-  const QString caption = FromGbk(title);
-  const QString start = QString::fromStdString(folder.string());
-  OnInterfaceThread([&] { chosen = QFileDialog::getOpenFileName(nullptr, caption, start); });
+  // A dialog lives on the interface thread; a worker would have to wait for the user.
+  if (!OnInterfaceThread()) return std::nullopt;
+  const QString chosen = QFileDialog::getOpenFileName(nullptr, FromGbk(title),
+                                                      QString::fromStdString(folder.string()));
   if (chosen.isEmpty()) return std::nullopt;
   return std::filesystem::path(chosen.toStdString());
 }

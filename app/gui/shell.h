@@ -1,7 +1,8 @@
 // The Qt shell: renders the window layer on the interface thread and offers the desktop services
 // as the program's ports. Workers change the model from any thread; every change notice is
 // posted here and applied in order, so no worker ever waits for the interface thread. A port
-// called from a worker runs on the interface thread while the worker waits.
+// called from a worker is posted there too; the ports that answer (hot keys, file dialog) answer
+// on the interface thread only, and the screen is grabbed over a connection of its own.
 #pragma once
 
 #include <QMenu>
@@ -10,11 +11,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "app/platform.h"
 #include "app/gui/asset_library.h"
 #include "app/gui/global_hot_keys.h"
 #include "app/gui/qt_media_player.h"
+#include "app/platform.h"
 #include "ui/window_model.h"
 
 namespace lanling::gui {
@@ -50,14 +52,20 @@ class Shell final : public QObject,
   // The view of an open window, null when it is not on screen.
   [[nodiscard]] WindowView* View(std::string_view window) const;
 
+ protected:
+  // While a modal window is open, the user's input to the program's other windows is dropped,
+  // as for a dialog's opener; the tray, its menu and the hot keys still answer.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void Apply(const ChangeNotice& notice);
   void OpenView(const std::string& window);
   void CloseView(const std::string& window);
   void PumpUntil(const std::function<bool()>& finished);
   void BuildMenu();
-  // Runs `work` on the interface thread, waiting for it when called from another.
-  void OnInterfaceThread(const std::function<void()>& work);
+  [[nodiscard]] bool OnInterfaceThread() const;
+  // Runs `work` on the interface thread: at once there, posted from any other.
+  void Post(std::function<void()> work);
 
   WindowLayer& layer_;
   AssetLibrary assets_;
@@ -67,6 +75,7 @@ class Shell final : public QObject,
   QSystemTrayIcon tray_;
   QMenu menu_;
   std::map<std::string, QAction*> menu_actions_;
+  std::vector<std::string> modal_views_;  // on screen, oldest first
   int listener_ = 0;
   bool quitting_ = false;
   // Notices posted from other threads hold a weak reference: once the shell is gone they do

@@ -3,6 +3,8 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QSysInfo>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -71,6 +73,48 @@ bool CompositorRunning() {
       xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom), nullptr),
       &std::free);
   return owner && owner->owner != XCB_NONE;
+}
+
+QImage GrabScreen() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+  int screen_number = 0;
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+      xcb_connect(nullptr, &screen_number), &xcb_disconnect);
+  if (xcb_connection_has_error(connection.get()) != 0) return {};
+  const xcb_setup_t* setup = xcb_get_setup(connection.get());
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+  for (int skip = 0; skip < screen_number && screens.rem > 0; ++skip) xcb_screen_next(&screens);
+  if (screens.rem == 0) return {};
+  const xcb_screen_t& screen = *screens.data;
+  // Only the true-colour layout every current server uses: 32 bits a pixel, rows padded to 32
+  // bits, least significant byte first, which is QImage's RGB32 on this machine.
+  bool four_bytes = false;
+  for (auto format = xcb_setup_pixmap_formats_iterator(setup); format.rem > 0;
+       xcb_format_next(&format)) {
+    if (format.data->depth == screen.root_depth) {
+      four_bytes = format.data->bits_per_pixel == 32 && format.data->scanline_pad == 32;
+    }
+  }
+  if (!four_bytes || screen.root_depth < 24 ||
+      setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST ||
+      QSysInfo::ByteOrder != QSysInfo::LittleEndian) {
+    return {};
+  }
+  const int width = screen.width_in_pixels;
+  const int height = screen.height_in_pixels;
+  Reply<xcb_get_image_reply_t> image(
+      xcb_get_image_reply(
+          connection.get(),
+          xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen.root, 0, 0,
+                        static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0U),
+          nullptr),
+      &std::free);
+  if (!image) return {};
+  const std::int64_t row = std::int64_t{width} * 4;
+  if (xcb_get_image_data_length(image.get()) < row * height) return {};
+  return QImage(xcb_get_image_data(image.get()), width, height, static_cast<qsizetype>(row),
+                QImage::Format_RGB32)
+      .copy();
 }
 
 void StackBelow(WId window, WId sibling) {

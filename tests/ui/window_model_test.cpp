@@ -345,10 +345,15 @@ TEST_F(WindowModelTest, ModalOpenWaitsForTheCloseOfItsWindow) {
     return closed && !layer_.IsOpen("Dialog");
   });
   shown.get_future().wait();
+  EXPECT_TRUE(layer_.IsModal("Dialog"));
   layer_.SetText(kMessage, "message");
   EXPECT_EQ(layer_.Text(kMessage), "message");
   layer_.Close("Dialog");
   EXPECT_TRUE(opener.get());
+  EXPECT_FALSE(layer_.IsModal("Dialog"));
+  layer_.On({"Dialog", {}}, Event::kCreated, [](const EventArgs&) {});
+  layer_.Open("Dialog", OpenMode::kModeless);
+  EXPECT_FALSE(layer_.IsModal("Dialog"));
 }
 
 TEST_F(WindowModelTest, ModalOpenReturnsAtOnceWhenTheCreationHandlerClosedTheWindow) {
@@ -431,8 +436,9 @@ TEST_F(WindowModelTest, WaitPumpsOnTheUiThreadAndEndsEarlyOnStop) {
   // Another thread sleeps instead of pumping, and a stop wakes it.
   const int pumped_before = pumped;
   std::stop_source worker_stop;
-  auto worker = std::async(std::launch::async,
-                           [&] { return layer_.Wait(std::chrono::hours(1), worker_stop.get_token()); });
+  auto worker = std::async(std::launch::async, [&] {
+    return layer_.Wait(std::chrono::hours(1), worker_stop.get_token());
+  });
   worker_stop.request_stop();
   EXPECT_FALSE(worker.get());
   EXPECT_EQ(pumped, pumped_before);
