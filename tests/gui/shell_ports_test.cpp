@@ -283,5 +283,35 @@ TEST_F(ShellPortsTest, EditBoxesKeepTheirLimitsAgainstTyping) {
   }
 }
 
+TEST_F(ShellPortsTest, TheShadowFollowsItsWindow) {
+  ASSERT_TRUE(Show(kMainWindow));
+  // A shadow darkens the white screen just left of the window's edge.
+  const auto shaded = [&](const QPoint& edge) {
+    const QImage screen = display_->Screenshot();
+    return qGray(screen.pixel(edge - QPoint(1, 0))) + 20 <
+           qGray(screen.pixel(edge - QPoint(40, 0)));
+  };
+  const QRect start = shell_->View(kMainWindow)->geometry();
+  const QPoint first_edge(start.left(), start.center().y());
+  ASSERT_TRUE(Pump([&] { return shaded(first_edge); }));
+
+  layer_->SetMinimised(kMainWindow, true);
+  EXPECT_TRUE(Pump([&] { return !shaded(first_edge); }));
+  layer_->SetMinimised(kMainWindow, false);
+  EXPECT_TRUE(Pump([&] { return shaded(first_edge); }));
+
+  // Dragged by an empty spot: the shadow goes along.
+  const QPoint grab = start.topLeft() + QPoint(300, 165);
+  display_->Do("xdotool mousemove --sync " + std::to_string(grab.x()) + " " +
+               std::to_string(grab.y()) + " mousedown 1 mousemove --sync " +
+               std::to_string(grab.x() + 60) + " " + std::to_string(grab.y()) + " mouseup 1");
+  ASSERT_TRUE(Pump([&] { return shell_->View(kMainWindow)->x() == start.x() + 60; }));
+  const QPoint moved_edge = first_edge + QPoint(60, 0);
+  EXPECT_TRUE(Pump([&] { return shaded(moved_edge) && !shaded(first_edge); }));
+
+  layer_->Close(kMainWindow);
+  EXPECT_TRUE(Pump([&] { return !shaded(moved_edge); }));
+}
+
 }  // namespace
 }  // namespace lanling
