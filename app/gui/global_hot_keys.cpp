@@ -37,6 +37,8 @@ GlobalHotKeys::~GlobalHotKeys() {
 }
 
 int GlobalHotKeys::Register(char letter) {
+  // Every registration takes the next identifier, given or refused.
+  const int id = next_id_++;
   if (connection_ == nullptr) {
     std::fprintf(stderr, "lanling: hot keys unavailable: no X display\n");
     return 0;
@@ -54,9 +56,9 @@ int GlobalHotKeys::Register(char letter) {
   const xcb_keycode_t keycode = codes.get()[0];
   bool held_elsewhere = false;
   for (std::uint16_t variant : kLockVariants) {
-    const xcb_void_cookie_t cookie =
-        xcb_grab_key_checked(connection_, 1, Root(connection_), static_cast<std::uint16_t>(kAlt | variant),
-                             keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    const xcb_void_cookie_t cookie = xcb_grab_key_checked(
+        connection_, 1, Root(connection_), static_cast<std::uint16_t>(kAlt | variant), keycode,
+        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
       held_elsewhere = held_elsewhere || error->error_code == XCB_ACCESS;
       std::free(error);
@@ -67,14 +69,14 @@ int GlobalHotKeys::Register(char letter) {
     std::fprintf(stderr, "lanling: hot key Alt+%c is held by another program\n", letter);
     return 0;
   }
-  const int id = static_cast<int>(keys_.size()) + 1;
   keys_.push_back({id, keycode});
   return id;
 }
 
 void GlobalHotKeys::Ungrab(unsigned char keycode) {
   for (std::uint16_t variant : kLockVariants) {
-    xcb_ungrab_key(connection_, keycode, Root(connection_), static_cast<std::uint16_t>(kAlt | variant));
+    xcb_ungrab_key(connection_, keycode, Root(connection_),
+                   static_cast<std::uint16_t>(kAlt | variant));
   }
 }
 

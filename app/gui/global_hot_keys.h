@@ -18,8 +18,8 @@ class GlobalHotKeys final : public QAbstractNativeEventFilter {
   GlobalHotKeys(const GlobalHotKeys&) = delete;
   GlobalHotKeys& operator=(const GlobalHotKeys&) = delete;
 
-  // Grabs Alt+`letter` ('A'..'Z'). Returns its identifier (1, 2, ...), or 0 when there is no X
-  // connection or another program holds the key; the reason goes to standard error.
+  // Grabs Alt+`letter` ('A'..'Z'). Returns its identifier (33001, 33002, ...), or 0 when there is
+  // no X connection or another program holds the key; the reason goes to standard error.
   int Register(char letter);
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
@@ -34,6 +34,7 @@ class GlobalHotKeys final : public QAbstractNativeEventFilter {
   std::function<void(int)> pressed_;
   xcb_connection_t* connection_ = nullptr;
   std::vector<Key> keys_;
+  int next_id_ = 33001;
 };
 
 }  // namespace lanling::gui

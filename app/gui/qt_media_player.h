@@ -1,24 +1,31 @@
-// The media player on Qt Multimedia. PlayFile may be called from any thread: it posts the file to
-// the interface thread and returns at once, never waiting for it.
+// The media player on Qt Multimedia. PlayFile may be called from any thread and returns at once:
+// the player lives on a thread of its own, because opening a file can keep the sound system
+// busy for a second, and neither a worker nor the interface thread may wait for that.
 #pragma once
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
 #include <QObject>
+#include <QThread>
 #include <filesystem>
 
 #include "payment/media_player.h"
 
 namespace lanling::gui {
 
-class QtMediaPlayer final : public QObject, public MediaPlayer {
+class QtMediaPlayer final : public MediaPlayer {
  public:
   QtMediaPlayer();
+  ~QtMediaPlayer() override;
+  QtMediaPlayer(const QtMediaPlayer&) = delete;
+  QtMediaPlayer& operator=(const QtMediaPlayer&) = delete;
+
   void PlayFile(const std::filesystem::path& path) override;
 
  private:
-  QAudioOutput output_;
-  QMediaPlayer player_;
+  class Engine;
+
+  QThread thread_;
+  QObject* home_ = nullptr;   // lives on `thread_`, and with it the engine
+  Engine* engine_ = nullptr;  // made on first use; touched on `thread_` only
 };
 
 }  // namespace lanling::gui

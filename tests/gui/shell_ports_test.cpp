@@ -174,8 +174,9 @@ TEST_F(ShellPortsTest, HotKeysWorkWithTheLockKeysAndOneHeldElsewhereIsRefused) {
   EXPECT_EQ(shell_->RegisterHotKey('Q'), 0);
   // Only the interface thread registers: a worker gets a refusal, not a wait.
   EXPECT_EQ(std::async(std::launch::async, [&] { return shell_->RegisterHotKey('Y'); }).get(), 0);
+  // Identifiers count registrations from 33001, the refused one included.
   const int id = shell_->RegisterHotKey('X');
-  ASSERT_GT(id, 0);
+  ASSERT_EQ(id, 33002);
 
   std::vector<std::int64_t> pressed;
   layer_->On(mw::kHotKeyReceiver, Event::kHotKey,
