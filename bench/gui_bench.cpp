@@ -1,0 +1,393 @@
+// The window shell: how soon a worker's change to the model is painted, how soon a started
+// program shows its first login code, and the resident memory of a program signed in with a
+// thousand payments listed. Everything runs on a private X display (Xvfb, compositor, tray host)
+// that this program starts; the last two run the real `lanling` against an in-process stand-in.
+// Each benchmark sets its own repetitions and reports their mean, median and spread.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/gui/qt_text.h"
+#include "app/gui/shell.h"
+#include "app/gui/window_view.h"
+#include "standin/install_settings.h"
+#include "standin/standin.h"
+#include "support/settings/program_paths.h"
+#include "support/settings/settings_keys.h"
+#include "support/settings/settings_store.h"
+#include "support/text/gbk.h"
+#include "tests/gui/x_display.h"
+#include "tests/testing/fast_standin.h"
+#include "tests/testing/free_port.h"
+#include "ui/main_window.h"
+#include "ui/window_definitions.h"
+
+namespace {
+
+using namespace lanling;
+using Clock = std::chrono::steady_clock;
+namespace mw = main_window;
+
+double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A fresh folder under the temp directory, removed at exit.
+class Scratch final {
+ public:
+  explicit Scratch(const std::string& stem) {
+    std::string name = (TempDirectory() / (stem + "-XXXXXX")).string();
+    if (::mkdtemp(name.data()) != nullptr) path_ = name;
+  }
+  ~Scratch() {
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The display stack, started once; this process and every started program use it. Null when
+// Xvfb would not start.
+testing::XDisplay* Display() {
+  static Scratch work("lanling-bench-display");
+  static testing::XDisplay display;
+  static const bool started = [] {
+    if (work.path().empty() || !display.Start(work.path())) return false;
+    chmod((work.path() / "runtime").c_str(), 0700);
+    for (const std::string& entry : display.Environment()) {
+      const auto equals = entry.find('=');
+      setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    return true;
+  }();
+  return started ? &display : nullptr;
+}
+
+QApplication* App() {
+  if (Display() == nullptr) return nullptr;
+  static int argc = 1;
+  static char name[] = "gui_bench";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: tearing Qt down in static destruction races its own threads.
+  static auto* app = new QApplication(argc, argv);
+  return app;
+}
+
+bool NeedsDisplay(benchmark::State& state) {
+  if (App() != nullptr) return true;
+  state.SkipWithError("Xvfb did not start (is the display stack installed? scripts/setup.sh)");
+  return false;
+}
+
+// Notes when the list's viewport is painted while it holds at least `wanted_rows` rows.
+class PaintWatch final : public QObject {
+ public:
+  explicit PaintWatch(QTableWidget& list) : list_(list) {
+    list.viewport()->installEventFilter(this);
+  }
+  int wanted_rows = 0;
+  bool painted = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && list_.rowCount() >= wanted_rows) painted = true;
+    return false;
+  }
+
+ private:
+  QTableWidget& list_;
+};
+
+// Pumps the interface thread's events until `done`, false after `deadline`.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds deadline) {
+  // Wakes the blocking wait now and then, so that the deadline is seen.
+  QTimer wake;
+  wake.start(100);
+  const auto end = Clock::now() + deadline;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+// From a worker's call that adds a payment row until the interface thread has painted the list
+// with it and handed the picture to the X server. The clock stops when the event loop comes
+// back from the paint, so it includes the flush and any events handled alongside.
+void BM_WorkerRowToPaint(benchmark::State& state) {
+  if (!NeedsDisplay(state)) return;
+  WindowLayer layer(ProgramWindows());
+  gui::Shell shell(layer);
+  layer.Open(kMainWindow, OpenMode::kModeless);
+  auto exposed = [&] {
+    const gui::WindowView* view = shell.View(kMainWindow);
+    return view != nullptr && view->windowHandle() != nullptr && view->windowHandle()->isExposed();
+  };
+  if (!PumpUntil(exposed, std::chrono::seconds(30))) {
+    state.SkipWithError("the main window was never exposed");
+    return;
+  }
+  auto* list =
+      shell.View(kMainWindow)->findChild<QTableWidget*>(gui::FromUtf8(mw::kPaymentList.control));
+  if (list == nullptr) {
+    state.SkipWithError("no payment list in the main window");
+    return;
+  }
+  // Let the first paints of the window settle before measuring.
+  const auto settle = Clock::now() + std::chrono::milliseconds(300);
+  PumpUntil([&] { return Clock::now() > settle; }, std::chrono::seconds(5));
+
+  PaintWatch watch(*list);
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    watch.wanted_rows = layer.RowCount(mw::kPaymentList) + 1;
+    watch.painted = false;
+    Clock::time_point start;
+    // The payment log's two calls for a new payment, made on a worker as the sync loop does.
+    std::thread worker([&] {
+      const std::string number = std::to_string(watch.wanted_rows);
+      start = Clock::now();
+      const int row = layer.AppendRow(mw::kPaymentList, {number, "2026-12-14 10:40:30", "", "",
+                                                         Gbk("√ 收款成功"), Gbk("￥：12.50")});
+      layer.ScrollTo(mw::kPaymentList, row);
+    });
+    worker.join();
+    if (!PumpUntil([&] { return watch.painted; }, std::chrono::seconds(10))) {
+      state.SkipWithError("the new row was never painted");
+      return;
+    }
+    const double elapsed = Seconds(Clock::now() - start);
+    latencies.push_back(elapsed * 1000);
+    state.SetIterationTime(elapsed);
+  }
+  state.counters["median_ms"] = Median(latencies);
+  state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
+}
+BENCHMARK(BM_WorkerRowToPaint)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// A started `lanling` on the display, with a data folder of its own whose sz.ini points at
+// `standin`. Ends (SIGTERM, then SIGKILL) when the object goes.
+struct Program {
+  Scratch data{"lanling-bench-program"};
+  testing::Child process;
+};
+
+std::unique_ptr<Program> StartProgram(const standin::Standin& standin) {
+  auto program = std::make_unique<Program>();
+  const std::filesystem::path& data = program->data.path();
+  OverrideProgramDirectory(data);
+  const bool written = standin::WriteInstallationSection(standin) &&
+                       WriteSetting(Setting::kDisclaimer, "0") &&
+                       WriteSetting(Setting::kWelcomeVoice, "0");
+  OverrideProgramDirectory({});
+  if (!written) return nullptr;
+  std::filesystem::create_directories(data / "tmp");
+  std::vector<std::string> env = Display()->Environment();
+  env.push_back("LANLING_DATA_DIR=" + data.string());
+  env.push_back("LANLING_INSTANCE_PORT=" + std::to_string(testing::FreeLoopbackPort()));
+  env.push_back("TMPDIR=" + (data / "tmp").string());
+  program->process = testing::Child({LANLING_EXECUTABLE}, env, data / "lanling.log");
+  return program;
+}
+
+// Where the centred main window's control at `place` (window coordinates) is on screen.
+QRect OnScreen(const QRect& place) {
+  const auto windows = ProgramWindows();
+  const auto main = std::find_if(windows.begin(), windows.end(),
+                                 [](const WindowDef& def) { return def.name == kMainWindow; });
+  return place.translated((testing::XDisplay::kWidth - main->width) / 2,
+                          (testing::XDisplay::kHeight - main->height) / 2);
+}
+
+QImage Grab(const QRect& area) {
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+      .toImage();
+}
+
+// Whether the login code's box holds a code: a code darkens about a quarter of the box, the
+// loading picture none of it.
+bool QrOnScreen() {
+  const QImage image = Grab(OnScreen(QRect(21, 40, 99, 99)));
+  return testing::CountNear(image, image.rect(), qRgb(0, 0, 0), 40) >
+         image.width() * image.height() / 10;
+}
+
+// Polls fast: the wait is what BM_StartToFirstQr measures.
+bool QrShows(bool shown) {
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (QrOnScreen() != shown) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void BM_StartToFirstQr(benchmark::State& state) {
+  if (!NeedsDisplay(state)) return;
+  auto standin = standin::Standin::Start(testing::FastStandinOptions());
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto program = StartProgram(*standin);
+    if (program == nullptr || !QrShows(true)) {
+      state.SkipWithError("no login code on screen");
+      return;
+    }
+    state.SetIterationTime(Seconds(Clock::now() - start));
+    state.PauseTiming();
+    program.reset();
+    // The next start must not find this one's window still on screen.
+    const bool gone = QrShows(false);
+    state.ResumeTiming();
+    if (!gone) {
+      state.SkipWithError("an ended program's login code stayed on screen");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_StartToFirstQr)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// A "VmRSS:" or "VmHWM:" figure of /proc/<pid>/status, in KiB.
+long StatusKiB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+  }
+  return 0;
+}
+
+int LineCount(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+}
+
+// Clicks the voice switch and waits until its caption shows the new state.
+bool SwitchVoice(bool on) {
+  const QRect caption = OnScreen(QRect(61, 445, 79, 25));
+  const QPoint centre = OnScreen(QRect(25, 448, 33, 20)).center();
+  Display()->Click(centre.x(), centre.y());
+  return testing::WaitFor([&] {
+    const QImage image = Grab(caption);
+    return (testing::CountNear(image, image.rect(), qRgb(0x00, 0x80, 0x80), 30) > 20) == on;
+  });
+}
+
+void Deliver(standin::Standin& standin, int number) {
+  standin::PaymentNotice notice;
+  notice.amount = std::to_string(1 + number % 90) + ".50";
+  // The timestamp is the payment's match code: each one is a new payment.
+  notice.timestamp = std::to_string(1765000000 + number);
+  notice.summary = "今日第" + std::to_string(number) + "笔";
+  standin.DeliverPayment(notice);
+}
+
+// The program's resident set once a thousand payments are listed on screen and the figure has
+// stopped growing; the time is from the first delivery until the last one is listed.
+//
+// All but the last payment come with the voice switched off: the player takes the interface
+// thread for about a second per announcement here, and the list would lag behind by as many
+// seconds. The last one is announced, so the player's pipeline is in the figure too, and its
+// playing tells that the list has taken every row (both go through the same ordered queue).
+void BM_ResidentWithThousandPayments(benchmark::State& state) {
+  if (!NeedsDisplay(state)) return;
+  constexpr int kPayments = 1000;
+  auto standin = standin::Standin::Start(testing::FastStandinOptions());
+  for (auto _ : state) {
+    auto program = StartProgram(*standin);
+    if (program == nullptr || !QrShows(true) ||
+        !testing::WaitFor([&] { return standin->ScanLogin(); }) || !testing::WaitFor([&] {
+          return standin->LoginStateOf(standin->LatestUuid()) == standin::LoginState::kScanned;
+        }) ||
+        !standin->ConfirmLogin() ||
+        !testing::WaitFor([&] { return standin->SessionCredentials().has_value(); })) {
+      state.SkipWithError("the program did not sign in");
+      return;
+    }
+    if (!SwitchVoice(false)) {
+      state.SkipWithError("the voice switch did not turn off");
+      return;
+    }
+    const std::filesystem::path record = program->data.path() / "微信收款记录.txt";
+    const auto start = Clock::now();
+    for (int number = 1; number < kPayments; ++number) {
+      Deliver(*standin, number);
+      // Bursts of fifty, each picked up before the next arrives.
+      if (number % 50 == 0) testing::WaitFor([&] { return standin->PendingMessages() == 0; });
+    }
+    if (!testing::WaitFor([&] { return LineCount(record) == kPayments - 1; }) ||
+        !SwitchVoice(true)) {
+      state.SkipWithError("the payments were not recorded");
+      return;
+    }
+    Deliver(*standin, kPayments);
+    const std::filesystem::path log = program->data.path() / "lanling.log";
+    if (!testing::WaitFor(
+            [&] { return testing::ReadText(log).find("player: playing") != std::string::npos; })) {
+      state.SkipWithError("the last payment was never announced");
+      return;
+    }
+    state.SetIterationTime(Seconds(Clock::now() - start));
+    const pid_t pid = program->process.pid();
+    long now = StatusKiB(pid, "VmRSS:");
+    testing::WaitFor(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          const long before = std::exchange(now, StatusKiB(pid, "VmRSS:"));
+          return std::labs(now - before) < 256;
+        },
+        std::chrono::seconds(30));
+    state.counters["rss_MiB"] = static_cast<double>(now) / 1024.0;
+    state.counters["peak_MiB"] = static_cast<double>(StatusKiB(pid, "VmHWM:")) / 1024.0;
+    state.counters["rows"] = LineCount(record);
+  }
+}
+BENCHMARK(BM_ResidentWithThousandPayments)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
