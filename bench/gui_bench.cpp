@@ -326,10 +326,10 @@ void Deliver(standin::Standin& standin, int number) {
 // The program's resident set once a thousand payments are listed on screen and the figure has
 // stopped growing; the time is from the first delivery until the last one is listed.
 //
-// All but the last payment come with the voice switched off: the player takes the interface
-// thread for about a second per announcement here, and the list would lag behind by as many
-// seconds. The last one is announced, so the player's pipeline is in the figure too, and its
-// playing tells that the list has taken every row (both go through the same ordered queue).
+// All but the last payment come with the voice switched off, so that the figure is the list's
+// and the run stays short: each announcement costs a speech request, and opening a file takes
+// the sound system about a second on this display. The last one is announced, so the player's
+// pipeline is in the figure too.
 void BM_ResidentWithThousandPayments(benchmark::State& state) {
   if (!NeedsDisplay(state)) return;
   constexpr int kPayments = 1000;
@@ -363,8 +363,10 @@ void BM_ResidentWithThousandPayments(benchmark::State& state) {
     }
     Deliver(*standin, kPayments);
     const std::filesystem::path log = program->data.path() / "lanling.log";
-    if (!testing::WaitFor(
-            [&] { return testing::ReadText(log).find("player: playing") != std::string::npos; })) {
+    if (!testing::WaitFor([&] {
+          return testing::ReadText(log).find("player: playing") != std::string::npos &&
+                 LineCount(record) == kPayments;
+        })) {
       state.SkipWithError("the last payment was never announced");
       return;
     }

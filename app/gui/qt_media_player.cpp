@@ -7,6 +7,7 @@
 #include <QMediaPlayer>
 #include <QUrl>
 #include <cstdio>
+#include <utility>
 
 namespace lanling::gui {
 
@@ -56,9 +57,21 @@ QtMediaPlayer::~QtMediaPlayer() {
 }
 
 void QtMediaPlayer::PlayFile(const std::filesystem::path& path) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_ = QFile::decodeName(path.c_str());
+  }
   QMetaObject::invokeMethod(
       home_,
-      [this, file = QFile::decodeName(path.c_str())] {
+      [this] {
+        // Only the newest file is opened: one that a newer one replaced before its turn would be
+        // closed at once anyway.
+        QString file;
+        {
+          std::lock_guard lock(pending_mutex_);
+          file = std::exchange(pending_, QString());
+        }
+        if (file.isEmpty()) return;
         if (engine_ == nullptr) engine_ = new Engine(home_);
         engine_->Play(file);
       },

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QThread>
 #include <filesystem>
+#include <mutex>
 
 #include "payment/media_player.h"
 
@@ -26,6 +28,8 @@ class QtMediaPlayer final : public MediaPlayer {
   QThread thread_;
   QObject* home_ = nullptr;   // lives on `thread_`, and with it the engine
   Engine* engine_ = nullptr;  // made on first use; touched on `thread_` only
+  std::mutex pending_mutex_;
+  QString pending_;  // the file to open next; empty when none waits
 };
 
 }  // namespace lanling::gui
