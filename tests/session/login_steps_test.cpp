@@ -89,8 +89,14 @@ TEST_F(LoginStepsTest, JsLoginRepliesDecideWhetherACodeIsTaken) {
     std::string uuid;  // empty: no code taken, the old uuid stays
   };
   const std::vector<Case> cases = {
+      {"given", Body("window.QRLogin.code = 200; window.QRLogin.uuid = \"abcDEF==\";"), "abcDEF=="},
+      {"given, no blanks, a uuid with 400 in it",
+       Body("window.QRLogin.code=200;window.QRLogin.uuid=\"a400Z==\";"), "a400Z=="},
       {"refusal code", Body("window.QRLogin.code = 400;"), ""},
-      {"200 inside other text", Body("window.x = \"abcDEF==\"; code=12003;"), "abcDEF=="},
+      {"refusal code, the uuid holding 200",
+       Body("window.QRLogin.code = 400; window.QRLogin.uuid = \"Qe200b==\";"), ""},
+      {"200 only outside the code", Body("window.x = \"abcDEF==\"; code=12003;"), ""},
+      {"a longer number", Body("window.QRLogin.code = 2000; window.QRLogin.uuid = \"ab==\";"), ""},
       {"garbage", Kind(FaultKind::kGarbage), ""},
       {"empty", Kind(FaultKind::kEmptyBody), ""},
       {"server error", Kind(FaultKind::kStatus500), ""},
