@@ -6,6 +6,7 @@
 #include "payment/time_helpers.h"
 #include "session/session_init.h"
 #include "standin/media.h"
+#include "support/net/http_fetch.h"
 #include "support/text/gbk.h"
 #include "support/text/text.h"
 #include "tests/session/session_test_fixture.h"
@@ -304,8 +305,12 @@ TEST_F(LoginStepsTest, InitRepliesWithoutUsableJsonLeaveNamesAndSyncKeyEmpty) {
     Fault fault;
     std::string nickname;
   };
+  std::string over_cap =
+      R"({"User":{"NickName":"店","UserName":"@u"},"SyncKey":{"Count":1,"List":[{"Key":1,"Val":2}]}})";
+  over_cap.resize(kJsonReplyCapBytes + 4096, ' ');  // well-formed, but over the JSON reply cap
   const std::vector<Case> cases = {
       {"garbage", Kind(FaultKind::kGarbage), ""},
+      {"over the JSON reply cap", Body(std::move(over_cap)), ""},
       {"empty", Kind(FaultKind::kEmptyBody), ""},
       {"server error", Kind(FaultKind::kStatus500), ""},
       {"reset", Kind(FaultKind::kReset), ""},
