@@ -46,6 +46,8 @@ struct Transfer {
     url = MailUrl(account.server);
     return handle != nullptr && Set(handle, CURLOPT_URL, url.c_str()) &&
            Set(handle, CURLOPT_NOSIGNAL, 1L) && Set(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps") &&
+           // A stop must not wait for the mail server's name lookup to finish.
+           Set(handle, CURLOPT_QUICK_EXIT, 1L) &&
            Set(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)) &&
            curl::UseProgramTrust(handle, extra_ca) &&
            Set(handle, CURLOPT_USERNAME, account.user_name.c_str()) &&

@@ -1,10 +1,7 @@
 // The login poll against the stand-in: how soon a worker held in a long poll ends when stopped,
 // and how much CPU the poll burns while every connection is refused.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <time.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -12,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/cpu_clock.h"
 #include "session/login_poll.h"
 #include "session/session_context.h"
 #include "standin/install_settings.h"
@@ -23,6 +21,9 @@
 namespace {
 
 using namespace lanling;
+using bench::Median;
+using bench::ProcessCpuSeconds;
+using bench::ThreadCpuSeconds;
 using namespace std::chrono_literals;
 
 class NoPayments final : public PaymentActions {
@@ -69,12 +70,6 @@ struct Rig {
   std::unique_ptr<SessionContext> context;
 };
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // From Stop() to the worker's return, while the stand-in holds the poll. The hold is short so
 // that the stand-in's handler threads, which sit out the hold after the client has gone, are free
 // again before the next round.
@@ -104,22 +99,9 @@ void BM_LoginPollStopLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_LoginPollStopLatency)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Runs the login-poll worker for 10 s and gives the CPU time its thread used.
+// Runs the login-poll worker for 10 s and gives the CPU time its thread used. A worker that hears
+// of an expired code hands over to a refresh and a new poll worker on other threads, which this
+// does not count; everything it starts is stopped at the end.
 double PollWorkerCpuOverTenSeconds(Rig& rig) {
   std::atomic<double> worker_cpu{0};
   SessionContext* shared = rig.context.get();
@@ -129,7 +111,7 @@ double PollWorkerCpuOverTenSeconds(Rig& rig) {
     worker_cpu = ThreadCpuSeconds() - begin;
   });
   std::this_thread::sleep_for(10s);
-  (void)rig.workers.Stop(WorkerKind::kLoginPoll);
+  rig.workers.StopAll();
   return worker_cpu.load();
 }
 
@@ -154,13 +136,18 @@ void BM_LoginPollOfflineCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_LoginPollOfflineCpu)->Iterations(3)->Unit(benchmark::kSecond);
 
-// Requests per second and the poll worker's CPU over 10 s while the login host answers every poll
-// at once. Arg 0: "waiting"; arg 1: a confirmed login whose address holds "408" and "201" (a
-// ticket, a uuid and a scan timestamp with digits) while the ticket exchange keeps failing.
+// Requests per second and CPU over 10 s while the login host answers every poll at once. Arg 0:
+// "waiting"; arg 1: a confirmed login whose address holds "408" and "201" (a ticket, a uuid and a
+// scan timestamp with digits) while the ticket exchange keeps failing; arg 2: "expired", for the
+// first code and every new one. Every request counts (for arg 2 also the home page, the jslogin
+// and the picture of each new code). worker_cpu is the first poll worker's thread only, which
+// for arg 2 ends at the first expiry; process_cpu is the whole process: the workers, libcurl and
+// the in-process stand-in's TLS server answering them.
 void BM_LoginPollQuickReplies(benchmark::State& state) {
-  const bool confirmed = state.range(0) == 1;
+  const int variant = static_cast<int>(state.range(0));
   std::vector<double> rates;
   std::vector<double> cpus;
+  std::vector<double> process_cpus;
   for (auto _ : state) {
     Rig rig(25s);
     if (!rig.context) {
@@ -170,8 +157,8 @@ void BM_LoginPollQuickReplies(benchmark::State& state) {
     standin::Fault reply;
     reply.kind = standin::FaultKind::kBody;
     reply.count = 1'000'000;
-    reply.body = "window.code=408;";
-    if (confirmed) {
+    reply.body = variant == 2 ? "window.code=400;" : "window.code=408;";
+    if (variant == 1) {
       reply.body =
           "window.code=200;\nwindow.redirect_uri=\"https://" +
           rig.standin->Host(standin::HostRole::kPrimaryWeb) +
@@ -184,20 +171,21 @@ void BM_LoginPollQuickReplies(benchmark::State& state) {
     }
     rig.standin->FailNext(standin::Endpoint::kLoginPoll, reply);
     rig.standin->ClearRequests();
+    const double process_before = ProcessCpuSeconds();
     cpus.push_back(PollWorkerCpuOverTenSeconds(rig));
-    std::size_t requests = 0;
-    for (const auto& request : rig.standin->Requests()) {
-      requests += request.path == "/cgi-bin/mmwebwx-bin/login" ||
-                          request.path == "/cgi-bin/mmwebwx-bin/webwxnewloginpage"
-                      ? 1
-                      : 0;
-    }
-    rates.push_back(static_cast<double>(requests) / 10.0);
+    process_cpus.push_back(ProcessCpuSeconds() - process_before);
+    rates.push_back(static_cast<double>(rig.standin->Requests().size()) / 10.0);
   }
   state.counters["requests_per_s"] = Median(rates);
   state.counters["worker_cpu_s_per_10s"] = Median(cpus);
+  state.counters["process_cpu_s_per_10s"] = Median(process_cpus);
 }
-BENCHMARK(BM_LoginPollQuickReplies)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LoginPollQuickReplies)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
 
 // CPU of one poll-sized request that the offline stand-in cuts off: what each retry costs.
 void BM_OneRefusedFetchCpu(benchmark::State& state) {

@@ -2,7 +2,6 @@
 // the delay from news on the push host to the payment handling, and the peak memory of a run
 // that receives a thousand messages.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/cpu_clock.h"
 #include "payment/notice_parser.h"
 #include "session/session_context.h"
 #include "session/sync_worker.h"
@@ -30,6 +30,9 @@
 
 namespace {
 
+using lanling::bench::Median;
+using lanling::bench::ProcessCpuSeconds;
+using lanling::bench::ThreadCpuSeconds;
 using namespace std::chrono_literals;
 using lanling::standin::HostRole;
 using lanling::standin::Standin;
@@ -98,12 +101,6 @@ struct Rig {
   lanling::WorkerSlots workers;
 };
 
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 lanling::standin::Message Payment(long long stamp) {
   lanling::standin::PaymentNotice notice;
   notice.amount = "12.50";
@@ -143,15 +140,10 @@ BENCHMARK(BM_SyncLoopCpuWhileOffline)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// Requests per second and the sync worker's CPU over 10 s while the push host answers every
-// check at once and the rounds get nowhere. Arg 0: a retcode other than 0 (the session stays);
-// arg 1: news whose sync keeps failing, so the key never advances.
+// Requests per second and CPU over 10 s while the push host answers every check at once and the
+// rounds get nowhere. Arg 0: a retcode other than 0 (the session stays); arg 1: news whose sync
+// keeps failing, so the key never advances. worker_cpu is the sync worker's thread; process_cpu
+// is the whole process, the in-process stand-in's TLS server answering it included.
 void BM_SyncLoopQuickRoundsThatGetNowhere(benchmark::State& state) {
   using lanling::standin::Endpoint;
   using lanling::standin::Fault;
@@ -159,6 +151,7 @@ void BM_SyncLoopQuickRoundsThatGetNowhere(benchmark::State& state) {
   const bool failing_sync = state.range(0) == 1;
   std::vector<double> rates;
   std::vector<double> cpus;
+  std::vector<double> process_cpus;
   for (auto _ : state) {
     Rig rig(25s);
     if (!rig.ok()) {
@@ -176,7 +169,9 @@ void BM_SyncLoopQuickRoundsThatGetNowhere(benchmark::State& state) {
       fault.body = R"(window.synccheck={retcode:"1205",selector:"0"})";
       rig.standin->FailNext(Endpoint::kSyncCheck, fault);
     }
+    const double process_before = ProcessCpuSeconds();
     cpus.push_back(SyncWorkerCpuOverTenSeconds(rig));
+    process_cpus.push_back(ProcessCpuSeconds() - process_before);
     std::size_t requests = 0;
     for (const auto& request : rig.standin->Requests()) {
       requests += request.path == "/cgi-bin/mmwebwx-bin/synccheck" ||
@@ -188,6 +183,7 @@ void BM_SyncLoopQuickRoundsThatGetNowhere(benchmark::State& state) {
   }
   state.counters["requests_per_s"] = Median(rates);
   state.counters["worker_cpu_s_per_10s"] = Median(cpus);
+  state.counters["process_cpu_s_per_10s"] = Median(process_cpus);
 }
 BENCHMARK(BM_SyncLoopQuickRoundsThatGetNowhere)
     ->Arg(0)

@@ -41,15 +41,12 @@ bool IsOurAudioName(std::string_view name) {
   return true;
 }
 
-// The temporary folder is shared with every user: a file is created new or not at all, never
-// through a link someone planted, and only its owner can read what the shop hears.
 UniqueFd CreateAudioFile(const fs::path& directory, fs::path& path) {
   constexpr int kAttempts = 16;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     path = directory /
            (std::string(kAudioPrefix) + RandomAlnum(kAudioRandom) + std::string(kAudioSuffix));
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       S_IRUSR | S_IWUSR));
+    UniqueFd fd = CreateAudioFileAt(path);
     if (fd.valid() || errno != EEXIST) return fd;
   }
   return UniqueFd();
@@ -254,6 +251,13 @@ void SpeechClient::Play(const fs::path& path) {
     fs::remove(playing_, error);
   }
   playing_ = path;
+}
+
+// The temporary folder is shared with every user: a file is created new or not at all, never
+// through a link someone planted, and only its owner can read what the shop hears.
+UniqueFd CreateAudioFileAt(const fs::path& path) {
+  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         S_IRUSR | S_IWUSR));
 }
 
 void RemoveLeftoverAudio(const fs::path& audio_directory) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "payment/media_player.h"
+#include "support/settings/atomic_file.h"
 #include "support/settings/installation_settings.h"
 
 namespace lanling {
@@ -114,6 +115,10 @@ class SpeechClient final : public SpeechOutput {
   // Last: stopped and joined before the members it uses go.
   std::jthread lane_;
 };
+
+// Opens `path` for writing as a new file only its owner may read; invalid, with errno set, when
+// anything (a file, a link) already has that name.
+[[nodiscard]] UniqueFd CreateAudioFileAt(const std::filesystem::path& path);
 
 // Removes the MP3 files of ours that an earlier run left in `audio_directory` (the last one it
 // played, or all of them after a crash): regular files of this user named like ours.

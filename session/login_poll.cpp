@@ -61,7 +61,14 @@ void LoginPollWorker(SessionContext& context, std::stop_token stop, const LoginP
     context.login.set_cookies(cookies);
 
     if (code == kLoginExpired) {
-      // A new code now rather than at the end of the countdown; its refresh ends this worker.
+      // A new code now rather than at the end of the countdown; its refresh ends this worker. A
+      // host that calls every new code expired at once would make that a loop of fetches, so
+      // expiries are spaced like other quick replies; the first one is never held up.
+      const auto last_expiry = context.login.last_expiry();
+      if (last_expiry && !PaceRound(pacing.pause, stop, *last_expiry, pacing.quick_reply_spacing)) {
+        return;
+      }
+      context.login.set_last_expiry(std::chrono::steady_clock::now());
       (void)StartQrRefresh(context, pacing);
       return;
     }

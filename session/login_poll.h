@@ -15,8 +15,9 @@ inline constexpr std::string_view kWebLoginRefusedText =
 
 // Polls the login host with the current code; after a confirmed login and a good ticket
 // exchange it stops the countdown and starts the session-init worker, which first switches the
-// window to the logging-in view. A code the host no longer knows is replaced at once; an account
-// the exchange refuses is told so on the status line, and nothing more happens until a refresh.
+// window to the logging-in view. A code the host no longer knows is replaced at once, though
+// never sooner than the quick-reply spacing after the last such replacement; an account the
+// exchange refuses is told so on the status line, and nothing more happens until a refresh.
 void LoginPollWorker(SessionContext& context, std::stop_token stop, const LoginPacing& pacing = {});
 
 }  // namespace lanling

@@ -80,7 +80,7 @@ std::string WebSession::FetchLoginQr(std::string& uuid) {
     std::lock_guard lock(mutex_);
     (void)MergeCookies(fields_.cookies, fresh);
   }
-  if (FindText(reply, "200") == 0) return {};
+  if (JsLoginCode(reply) != 200) return {};
   uuid = TextBetween(reply, "\"", "\"");
 
   return HttpFetch("https://" + hosts_.qr_image + "/qrcode/" + uuid);

@@ -7,14 +7,13 @@
 namespace lanling {
 namespace {
 
-// The number the login host puts after "window.code="; 0 when the reply has none. Only this
-// number counts: the rest of a reply (an avatar, an address with a timestamp, a ticket) may hold
-// any digits at all.
-int LoginCodeOf(std::string_view text) {
-  constexpr std::string_view kMarker = "window.code";
-  std::size_t at = text.find(kMarker);
+// The number the login host puts after `marker` and "="; 0 when the reply has none. Only this
+// number counts: the rest of a reply (an avatar, an address with a timestamp, a ticket, a uuid)
+// may hold any digits at all.
+int LoginCodeOf(std::string_view text, std::string_view marker) {
+  std::size_t at = text.find(marker);
   if (at == std::string_view::npos) return kLoginUnknown;
-  at += kMarker.size();
+  at += marker.size();
   const auto skip_blanks = [&] {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
   };
@@ -44,9 +43,11 @@ long long IntegerValue(std::string_view text) {
   return error == std::errc() ? value : 0;
 }
 
+int JsLoginCode(std::string_view text) { return LoginCodeOf(text, "window.QRLogin.code"); }
+
 LoginPollReply ReadLoginPollReply(std::string_view text) {
   LoginPollReply reply;
-  const int code = LoginCodeOf(text);
+  const int code = LoginCodeOf(text, "window.code");
   if (code == kLoginWaiting || code == kLoginExpired) {
     reply.code = code;
   } else if (code == kLoginScanned) {

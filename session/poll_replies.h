@@ -1,5 +1,5 @@
-// Readers of the two replies the program polls for: the login poll's and the sync check's. They
-// take whatever text came back, garbage included, and never touch the network.
+// Readers of the login host's replies (the new code's and the login poll's) and the sync
+// check's. They take whatever text came back, garbage included, and never touch the network.
 #pragma once
 
 #include <optional>
@@ -15,6 +15,10 @@ namespace lanling {
 [[nodiscard]] bool EndsSession(long long code);
 // The leading integer of a reply value; empty or non-numeric text (and overflow) counts as 0.
 [[nodiscard]] long long IntegerValue(std::string_view text);
+
+// The number after "window.QRLogin.code =" in the reply that hands out a new code; 200 means
+// the code was given. 0 when there is none.
+[[nodiscard]] int JsLoginCode(std::string_view text);
 
 // What a login-poll reply says. `code` is one of the kLogin* codes; the avatar is filled in only
 // for kLoginScanned, the address and its host only for kLoginConfirmed.

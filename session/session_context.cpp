@@ -34,4 +34,14 @@ void LoginData::set_avatar(std::string avatar) {
   avatar_ = std::move(avatar);
 }
 
+std::optional<std::chrono::steady_clock::time_point> LoginData::last_expiry() const {
+  std::lock_guard lock(mutex_);
+  return last_expiry_;
+}
+
+void LoginData::set_last_expiry(std::chrono::steady_clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  last_expiry_ = at;
+}
+
 }  // namespace lanling

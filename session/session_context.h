@@ -2,8 +2,10 @@
 // long as the program; tests build their own around a stand-in.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -15,7 +17,8 @@
 namespace lanling {
 
 // The process-wide login data kept beside the session: the uuid of the code on screen, the
-// cookie copy the login poll sends and merges into, and the avatar of the scanning account.
+// cookie copy the login poll sends and merges into, the avatar of the scanning account, and when
+// the login host last called a code expired (it outlives the poll worker that heard it).
 class LoginData final {
  public:
   [[nodiscard]] std::string uuid() const;
@@ -24,12 +27,15 @@ class LoginData final {
   void set_cookies(std::string cookies);
   [[nodiscard]] std::string avatar() const;
   void set_avatar(std::string avatar);
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_expiry() const;
+  void set_last_expiry(std::chrono::steady_clock::time_point at);
 
  private:
   mutable std::mutex mutex_;
   std::string uuid_;
   std::string cookies_;
   std::string avatar_;
+  std::optional<std::chrono::steady_clock::time_point> last_expiry_;
 };
 
 struct SessionContext {

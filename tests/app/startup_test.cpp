@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "app/instance_guard.h"
 #include "support/text/gbk.h"
 #include "tests/app/app_fixture.h"
@@ -18,7 +21,17 @@ namespace mw = main_window;
 namespace dw = disclaimer_window;
 using testing::WaitUntil;
 
-class StartupTest : public testing::AppTest {};
+class StartupTest : public testing::AppTest {
+ protected:
+  // What a crashed earlier run leaves behind: a half-written copy of sz.ini, a spoken amount.
+  std::vector<std::filesystem::path> PlantLeftovers() {
+    const std::vector<std::filesystem::path> planted = {
+        DataDirectory() / ".sz.ini.lanling-Ab12Cd",
+        app().audio_folder / "baidu_yuyin_Ab12Cd34.mp3"};
+    for (const auto& path : planted) testing::WriteFileBytes(path, "x");
+    return planted;
+  }
+};
 
 TEST_F(StartupTest, WelcomeSentences) {
   struct Case {
@@ -89,8 +102,10 @@ TEST_F(StartupTest, DisclaimerCrossEndsTheProgramWritingNothing) {
 
 TEST_F(StartupTest, FirstActivationShowsTheFirstCodeAndTheVersion) {
   testing::AcceptDisclaimerInSettings();
+  const auto leftovers = PlantLeftovers();
   program_->Start();
   ASSERT_TRUE(WaitUntil([&] { return ui().IsVisible(mw::kQrPicture); }));
+  for (const auto& path : leftovers) EXPECT_FALSE(std::filesystem::exists(path)) << path;
   EXPECT_FALSE(ui().IsOpen(kDisclaimerWindow));
   EXPECT_FALSE(ui().Picture(mw::kQrPicture).empty());
   EXPECT_FALSE(ui().IsVisible(mw::kLoadingPicture));
@@ -115,6 +130,7 @@ TEST_F(StartupTest, SecondInstanceShowsTheNoticeAndExits) {
   testing::AcceptDisclaimerInSettings();
   InstanceListener first;
   ASSERT_TRUE(first.Listen(port_));
+  const auto leftovers = PlantLeftovers();  // the running copy's files
   program_->Start();
   ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
   EXPECT_FALSE(ui().IsWindowVisible(kMainWindow));
@@ -126,6 +142,7 @@ TEST_F(StartupTest, SecondInstanceShowsTheNoticeAndExits) {
   EXPECT_EQ(ReadSetting(Setting::kRestart, ""), "0");
   EXPECT_EQ(ReadSetting(Setting::kWindowMessage, "x"), "");
   program_->WaitStarted();
+  for (const auto& path : leftovers) EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
 TEST_F(StartupTest, SmallHandlers) {

@@ -160,6 +160,32 @@ TEST_F(SpeechTest, AudioThatCannotBeWrittenIsNotPlayed) {
   EXPECT_TRUE(player_.played().empty());
 }
 
+// The audio folder may be shared with other users: a file is made new and owner-only, never
+// over one that is there and never through a link planted under its name.
+TEST(AudioFileTest, CreatedNewAndOwnerOnlyNeverThroughALink) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  {
+    const UniqueFd fresh = CreateAudioFileAt(dir / "fresh.mp3");
+    ASSERT_TRUE(fresh.valid());
+    struct stat info {};
+    ASSERT_EQ(::lstat((dir / "fresh.mp3").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  testing::WriteFileBytes(dir / "target", "kept");
+  testing::WriteFileBytes(dir / "taken.mp3", "kept");
+  fs::create_symlink(dir / "target", dir / "to-file.mp3");
+  fs::create_symlink(dir / "missing", dir / "dangling.mp3");
+  for (const char* name : {"taken.mp3", "to-file.mp3", "dangling.mp3"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(CreateAudioFileAt(dir / name).valid());
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing"));  // nothing created at the link's far end
+  EXPECT_EQ(testing::ReadFileBytes(dir / "target"), "kept");
+  EXPECT_EQ(testing::ReadFileBytes(dir / "taken.mp3"), "kept");
+}
+
 TEST_F(SpeechTest, AnOldFileGoesOnceThePlayerHasMovedOn) {
   SpeechClient speech(installation_, player_, audio_dir_);
   speech.SpeakText("1", kSpeaker);

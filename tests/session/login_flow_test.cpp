@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 
@@ -341,6 +343,40 @@ TEST_F(LoginFlowTest, ExpiredCodeIsReplacedAtOnce) {
   EXPECT_TRUE(WaitUntil([&] { return !ui().IsVisible(mw::kQrBadge); }));
   EXPECT_TRUE(workers().Running(WorkerKind::kQrCountdown));
   EXPECT_EQ(Title(), mw::TitleText(mw::TitleState::kNotScanned));
+}
+
+// A host that calls every new code expired at once: the first code is still replaced at once,
+// the next ones no sooner than a quick reply would be polled again.
+TEST_F(LoginFlowTest, CodesExpiredOneAfterAnotherAreReplacedAtTheQuickReplyPace) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::size_t> codes_fetched;  // jslogin requests so far, at each pause
+  };
+  auto seen = std::make_shared<Seen>();
+  LoginPacing pacing = FastPacing();
+  pacing.quick_reply_spacing = 1h;
+  pacing.pause = [this, seen, record = pauses_.Function()](std::stop_token stop,
+                                                           std::chrono::milliseconds duration) {
+    {
+      std::lock_guard lock(seen->mutex);
+      seen->codes_fetched.push_back(RequestCount("/jslogin"));
+    }
+    return record(stop, duration);
+  };
+  standin().FailNext(Endpoint::kLoginPoll, Body("window.code=400;", 1'000'000));
+  Refresh(pacing);
+  ASSERT_TRUE(pauses_.WaitForCount(3, 20s));
+  workers().StopAll();
+
+  const auto paused = pauses_.Pauses();
+  std::lock_guard lock(seen->mutex);
+  ASSERT_EQ(seen->codes_fetched.size(), paused.size());
+  for (std::size_t i = 0; i < paused.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen->codes_fetched[i], i + 2);  // the first code's expiry went on unpaused
+    EXPECT_LE(paused[i], 1h);
+    EXPECT_GT(paused[i], 59min);
+  }
 }
 
 TEST_F(LoginFlowTest, AccountRefusedByTheExchangeIsToldAndNotRetriedUntilARefresh) {

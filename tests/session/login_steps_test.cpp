@@ -6,6 +6,7 @@
 #include "payment/time_helpers.h"
 #include "session/session_init.h"
 #include "standin/media.h"
+#include "support/net/http_fetch.h"
 #include "support/text/gbk.h"
 #include "support/text/text.h"
 #include "tests/session/session_test_fixture.h"
@@ -89,8 +90,14 @@ TEST_F(LoginStepsTest, JsLoginRepliesDecideWhetherACodeIsTaken) {
     std::string uuid;  // empty: no code taken, the old uuid stays
   };
   const std::vector<Case> cases = {
+      {"given", Body("window.QRLogin.code = 200; window.QRLogin.uuid = \"abcDEF==\";"), "abcDEF=="},
+      {"given, no blanks, a uuid with 400 in it",
+       Body("window.QRLogin.code=200;window.QRLogin.uuid=\"a400Z==\";"), "a400Z=="},
       {"refusal code", Body("window.QRLogin.code = 400;"), ""},
-      {"200 inside other text", Body("window.x = \"abcDEF==\"; code=12003;"), "abcDEF=="},
+      {"refusal code, the uuid holding 200",
+       Body("window.QRLogin.code = 400; window.QRLogin.uuid = \"Qe200b==\";"), ""},
+      {"200 only outside the code", Body("window.x = \"abcDEF==\"; code=12003;"), ""},
+      {"a longer number", Body("window.QRLogin.code = 2000; window.QRLogin.uuid = \"ab==\";"), ""},
       {"garbage", Kind(FaultKind::kGarbage), ""},
       {"empty", Kind(FaultKind::kEmptyBody), ""},
       {"server error", Kind(FaultKind::kStatus500), ""},
@@ -298,8 +305,12 @@ TEST_F(LoginStepsTest, InitRepliesWithoutUsableJsonLeaveNamesAndSyncKeyEmpty) {
     Fault fault;
     std::string nickname;
   };
+  std::string over_cap =
+      R"({"User":{"NickName":"店","UserName":"@u"},"SyncKey":{"Count":1,"List":[{"Key":1,"Val":2}]}})";
+  over_cap.resize(kJsonReplyCapBytes + 4096, ' ');  // well-formed, but over the JSON reply cap
   const std::vector<Case> cases = {
       {"garbage", Kind(FaultKind::kGarbage), ""},
+      {"over the JSON reply cap", Body(std::move(over_cap)), ""},
       {"empty", Kind(FaultKind::kEmptyBody), ""},
       {"server error", Kind(FaultKind::kStatus500), ""},
       {"reset", Kind(FaultKind::kReset), ""},

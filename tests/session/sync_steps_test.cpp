@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/net/http_fetch.h"
 #include "support/net/http_trust.h"
 #include "support/text/gbk.h"
 #include "support/text/text.h"
@@ -228,6 +229,32 @@ TEST_F(SyncStepsTest, ReplyWithoutUsableKeyKeepsTheOldOne) {
                   message.Content.empty() && message.ImageData.empty());
     }
     EXPECT_EQ(session_->Get(&SessionFields::sync_key), "1_700|2_705");
+  }
+}
+
+// A JSON reply has a cap of its own, below the general one: a well-formed sync reply just over
+// it is refused whole, the same reply just under it is read.
+TEST_F(SyncStepsTest, SyncReplyOverTheJsonCapIsRefused) {
+  const std::string reply = R"({"BaseResponse":{"Ret":0},"AddMsgList":[],)"
+                            R"("SyncKey":{"Count":1,"List":[{"Key":1,"Val":701}]}})";
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool advanced;
+  };
+  const Case cases[] = {
+      {"just under the cap", kJsonReplyCapBytes - 4096, true},
+      {"just over the cap", kJsonReplyCapBytes + 4096, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->Set(&SessionFields::sync_key, "1_700|2_705");
+    std::string padded = reply;
+    padded.resize(c.bytes, ' ');  // blanks after the value leave it well-formed
+    standin_->FailNext(Endpoint::kSync, MakeFault(FaultKind::kBody, 1, std::move(padded)));
+    std::vector<WebMessage> messages;
+    EXPECT_EQ(session_->Sync(messages).key_advanced, c.advanced);
+    EXPECT_EQ(session_->Get(&SessionFields::sync_key), c.advanced ? "1_701" : "1_700|2_705");
   }
 }
 
