@@ -108,15 +108,33 @@ ByteLimitedEdit::ByteLimitedEdit(int max_bytes, QWidget* parent)
   connect(this, &QPlainTextEdit::textChanged, this, [this] { Enforce(); });
 }
 
+std::string ByteLimitedEdit::ProgramText() const {
+  std::string text = ToGbk(toPlainText());
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+    text.insert(at, 1, '\r');
+  }
+  return text;
+}
+
+void ByteLimitedEdit::SetProgramText(std::string_view gbk) {
+  QString text = FromGbk(gbk);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  setPlainText(text);
+}
+
 void ByteLimitedEdit::Enforce() {
   if (enforcing_ || max_bytes_ <= 0) return;
+  // A line break counts two bytes, as it is held.
+  const auto bytes = [](const QString& text) {
+    return static_cast<int>(ToGbk(text).size() + static_cast<std::size_t>(text.count(u'\n')));
+  };
   const QString text = toPlainText();
-  if (static_cast<int>(ToGbk(text).size()) <= max_bytes_) return;
+  if (bytes(text) <= max_bytes_) return;
   // Drop characters from the end of what was just typed or pasted (before the cursor), so the
   // text after the cursor stays as it was.
   QString kept = text;
   int cursor = textCursor().position();
-  while (cursor > 0 && static_cast<int>(ToGbk(kept).size()) > max_bytes_) {
+  while (cursor > 0 && bytes(kept) > max_bytes_) {
     int from = cursor - 1;
     if (from > 0 && kept.at(from).isLowSurrogate()) --from;
     kept.remove(from, cursor - from);

@@ -13,6 +13,8 @@
 #include <QTableWidget>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace lanling::gui {
 
@@ -44,7 +46,7 @@ class ImageButton final : public QAbstractButton {
 class PictureBox final : public QWidget {
  public:
   explicit PictureBox(QWidget* parent);
-  void ShowFile(const QString& path);      // the table picture; GIFs animate
+  void ShowFile(const QString& path);       // the table picture; GIFs animate
   void ShowBytes(const QByteArray& bytes);  // a picture set at run time
   std::function<void()> on_double_click;
 
@@ -64,6 +66,10 @@ class PictureBox final : public QWidget {
 class ByteLimitedEdit final : public QPlainTextEdit {
  public:
   ByteLimitedEdit(int max_bytes, QWidget* parent);
+
+  // The text as the program holds it and the limit counts it: GBK, each line break as CR LF.
+  [[nodiscard]] std::string ProgramText() const;
+  void SetProgramText(std::string_view gbk);
 
  private:
   void Enforce();

@@ -67,8 +67,7 @@ bool IsLabel(ControlKind kind) {
 
 }  // namespace
 
-WindowView::WindowView(WindowLayer& layer, const WindowDef& def, AssetLibrary& assets,
-                       Hooks hooks)
+WindowView::WindowView(WindowLayer& layer, const WindowDef& def, AssetLibrary& assets, Hooks hooks)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       layer_(layer),
       def_(def),
@@ -127,10 +126,9 @@ QWidget* WindowView::MakeWidget(const ControlDef& def, QWidget* parent) {
   const ControlId id = Id(def);
   switch (def.kind) {
     case ControlKind::kImageButton: {
-      ImageButton::Pictures pictures{assets_.Pixmap(def.picture),
-                                     assets_.Variant(def.picture, "_hover"),
-                                     assets_.Variant(def.picture, "_pressed"),
-                                     assets_.Variant(def.picture, "_disabled")};
+      ImageButton::Pictures pictures{
+          assets_.Pixmap(def.picture), assets_.Variant(def.picture, "_hover"),
+          assets_.Variant(def.picture, "_pressed"), assets_.Variant(def.picture, "_disabled")};
       auto* button = new ImageButton(std::move(pictures), parent);
       if (def.back_color != kNoColor) button->SetBackground(ToColor(def.back_color));
       QObject::connect(button, &QAbstractButton::clicked, this,
@@ -163,7 +161,8 @@ QWidget* WindowView::MakeWidget(const ControlDef& def, QWidget* parent) {
       auto* list = new ReportList(widths, parent);
       list->setFont(TableFont(def.font.family, def.font.height, false));
       QPalette palette = list->palette();
-      palette.setColor(QPalette::Base, ToColor(def.back_color == kNoColor ? kWhite : def.back_color));
+      palette.setColor(QPalette::Base,
+                       ToColor(def.back_color == kNoColor ? kWhite : def.back_color));
       for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         palette.setColor(group, QPalette::Highlight, QColor(0xDD, 0xF1, 0xEA));
         palette.setColor(group, QPalette::HighlightedText, ToColor(def.text_color));
@@ -198,10 +197,10 @@ QWidget* WindowView::MakeWidget(const ControlDef& def, QWidget* parent) {
       if ((def.style & kMultiLine) != 0) {
         auto* edit = new ByteLimitedEdit(def.max_length, parent);
         edit->setFont(font);
-        edit->setVerticalScrollBarPolicy((def.style & kVerticalScroll) != 0 ? Qt::ScrollBarAsNeeded
-                                                                           : Qt::ScrollBarAlwaysOff);
+        edit->setVerticalScrollBarPolicy(
+            (def.style & kVerticalScroll) != 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         QObject::connect(edit, &QPlainTextEdit::textChanged, this, [this, id, edit] {
-          const std::string text = ToGbk(edit->toPlainText());
+          const std::string text = edit->ProgramText();
           if (text == layer_.Text(id)) return;
           layer_.SetText(id, text);
           layer_.Fire(id, Event::kContentChanged);
@@ -234,10 +233,10 @@ QWidget* WindowView::MakeWidget(const ControlDef& def, QWidget* parent) {
 
 void WindowView::ApplyAll() {
   for (Control& control : controls_) {
-    for (Property property : {Property::kText, Property::kTextColor, Property::kAlignment,
-                              Property::kEnabled, Property::kChecked, Property::kPosition,
-                              Property::kPicture, Property::kCursor, Property::kInterval,
-                              Property::kVisible}) {
+    for (Property property :
+         {Property::kText, Property::kTextColor, Property::kAlignment, Property::kEnabled,
+          Property::kChecked, Property::kPosition, Property::kPicture, Property::kCursor,
+          Property::kInterval, Property::kVisible}) {
       Apply(control, property, -1, -1);
     }
     if (control.def->kind == ControlKind::kListView) ApplyRows(control);
@@ -287,8 +286,8 @@ void WindowView::Apply(Control& control, Property property, int row, int column)
         label->setText(text);
       } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
         button->setText(text);
-      } else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
-        if (edit->toPlainText() != text) edit->setPlainText(text);
+      } else if (auto* edit = dynamic_cast<ByteLimitedEdit*>(widget)) {
+        if (edit->ProgramText() != layer_.Text(id)) edit->SetProgramText(layer_.Text(id));
       } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
         if (line->text() != text) line->setText(text);
       }
@@ -435,7 +434,8 @@ void WindowView::Minimise(bool minimised) {
 }
 
 void WindowView::Centre() {
-  const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  const QScreen* screen =
+      this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
   const QRect area = screen->geometry();
   move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);

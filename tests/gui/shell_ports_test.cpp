@@ -247,16 +247,19 @@ TEST_F(ShellPortsTest, EditBoxesKeepTheirLimitsAgainstTyping) {
   struct Case {
     ControlId edit;
     std::string start;  // GBK
-    const char* typed;  // UTF-8
+    const char* keys;   // xdotool commands, one a line
     std::string kept;   // GBK
   };
   const Case cases[] = {
       // The multi-line box counts GBK bytes: after 2000 characters one byte is left, so one of
       // the two typed letters fits.
-      {fw::kContentEdit, Repeat("收"_gbk, fw::kContentMaxBytes / 2 - 1) + "a", "bc",
+      {fw::kContentEdit, Repeat("收"_gbk, fw::kContentMaxBytes / 2 - 1) + "a", "type bc",
        Repeat("收"_gbk, fw::kContentMaxBytes / 2 - 1) + "ab"},
+      // A line break is held as CR LF and counts two bytes.
+      {fw::kContentEdit, std::string(fw::kContentMaxBytes - 3, 'a'), "type b\nkey Return\ntype c",
+       std::string(fw::kContentMaxBytes - 3, 'a') + "b\r\n"},
       // The contact box takes twelve digits and nothing else.
-      {fw::kContactEdit, "", "12345abc678901234", "123456789012"},
+      {fw::kContactEdit, "", "type 12345abc678901234", "123456789012"},
   };
   int radio_clicks = 0;
   layer_->On(fw::kSuggestionRadio, Event::kClick, [&](const EventArgs&) { ++radio_clicks; });
@@ -271,7 +274,8 @@ TEST_F(ShellPortsTest, EditBoxesKeepTheirLimitsAgainstTyping) {
     ASSERT_TRUE(Pump([&] { return Utf8Text(*widget) == GbkToUtf8(each.start); }));
     Click(each.edit);
     display_->Key("ctrl+End");
-    display_->Do(std::string("xdotool type --delay 40 '") + each.typed + "'");
+    std::istringstream commands(each.keys);
+    for (std::string command; std::getline(commands, command);) display_->Do("xdotool " + command);
     // Events arrive in order: once the click after the typing is in, every key was handled.
     const int clicks = radio_clicks;
     Click(fw::kSuggestionRadio);
