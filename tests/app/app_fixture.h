@@ -37,20 +37,11 @@
 #include "tests/testing/free_port.h"
 #include "tests/testing/recording_media_player.h"
 #include "tests/testing/temp_dir.h"
+#include "tests/testing/wait_until.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
 
 namespace lanling::testing {
-
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds patience = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Every desktop port at once, remembering what it was asked.
 class RecordingPlatform final : public TrayIcon,

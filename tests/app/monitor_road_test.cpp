@@ -26,6 +26,7 @@
 #include "tests/testing/fast_standin.h"
 #include "tests/testing/recording_media_player.h"
 #include "tests/testing/temp_dir.h"
+#include "tests/testing/wait_until.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
 
@@ -33,15 +34,7 @@ namespace lanling {
 namespace {
 
 namespace mw = main_window;
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing::WaitUntil;
 
 class MonitorRoadTest : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "support/net/http_trust.h"
 #include "support/runtime/process_flags.h"
 #include "tests/testing/fast_standin.h"
+#include "tests/testing/wait_until.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
 
@@ -34,17 +35,6 @@ class NoPayments final : public PaymentActions {
   bool RecordSwitchOn() override { return false; }
   void SaveRecordFile() override {}
 };
-
-// Polls `done` until it holds or `limit` passes; the result is the last answer.
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Every text a control was given, in order, read back on each change notice.
 class TextHistory final {
