@@ -8,19 +8,26 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/feedback.h"
 #include "app/version_check.h"
 #include "support/net/curl_transfer.h"
 #include "tests/app/monitor_harness.h"
+#include "tests/app/smtp_fault_relay.h"
+#include "tests/app/smtp_server.h"
+#include "ui/feedback_window.h"
 
 namespace lanling {
 namespace {
 
+namespace fw = feedback_window;
 namespace mw = main_window;
 using standin::Endpoint;
 using standin::Fault;
@@ -38,6 +45,21 @@ constexpr auto kFaultPeriod = 1500ms;
 // and more after a failure, a long poll in between answered ones); a loop without a pause goes
 // far faster than this.
 constexpr int kMaxRequestsPerSecond = 6;
+
+// `asked` requests since `start` came no faster than a loop that pauses after a failure.
+void ExpectCalmPace(int asked, std::chrono::steady_clock::time_point start) {
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(asked, static_cast<int>(seconds * kMaxRequestsPerSecond) + 2)
+      << "asked " << asked << " times in " << seconds << " s";
+}
+
+// Sleeps out the rest of a fault's period that began at `start`.
+void LetThePeriodPass(std::chrono::steady_clock::time_point start) {
+  while (std::chrono::steady_clock::now() - start < kFaultPeriod) {
+    std::this_thread::sleep_for(20ms);
+  }
+}
 
 enum class Phase { kLogin, kOnline, kSignOut };
 
@@ -162,15 +184,9 @@ class FaultMatrixTest : public ::testing::TestWithParam<Cell> {
     const auto start = std::chrono::steady_clock::now();
     monitor_.standin().FailNext(cell.endpoint.endpoint, cell.fault.fault);
     during();
-    while (std::chrono::steady_clock::now() - start < kFaultPeriod) {
-      std::this_thread::sleep_for(20ms);
-    }
+    LetThePeriodPass(start);
     monitor_.standin().ClearFaults();
-    const auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const int asked = RequestsToEndpoint() - before;
-    EXPECT_LE(asked, static_cast<int>(seconds * kMaxRequestsPerSecond) + 2)
-        << "asked " << asked << " times in " << seconds << " s";
+    ExpectCalmPace(RequestsToEndpoint() - before, start);
   }
 
   void ExpectNoDropShown() {
@@ -319,6 +335,246 @@ std::string PageCellName(const ::testing::TestParamInfo<PageCell>& info) {
 
 INSTANTIATE_TEST_SUITE_P(VersionPages, VersionFaultTest, ::testing::ValuesIn(PageCells()),
                          PageCellName);
+
+// Whether a plain page request fails under `fault`; any body in time is an answer.
+bool PageFails(const Fault& fault) {
+  switch (fault.kind) {
+    case FaultKind::kGarbage:
+    case FaultKind::kEmptyBody:
+      return false;
+    case FaultKind::kSlow:
+      return fault.delay >= kTimeoutLimit;
+    default:
+      return true;
+  }
+}
+
+std::string FaultName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
+
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
+
+// The probe page, met by the start-up's wait for the network and by the watch while signed in.
+// The network line follows the probe, and a lost network is never shown as a dropped session.
+class ProbeFaultTest : public testing::AppTest, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  ProbeFaultTest() {
+    curl::LimitTimeoutsForTesting(kTimeoutLimit.count());
+    testing::AcceptDisclaimerInSettings();
+    // The watch's pace while the network is there stays under the pace a failing loop may keep.
+    app().pacing.probe_interval = 250ms;
+    ui().AddListener([this, &layer = ui()](const ChangeNotice& notice) {
+      if (notice.window != kMainWindow) return;
+      std::lock_guard lock(mutex_);
+      titles_.push_back(layer.Text(mw::kTitle));
+    });
+  }
+  ~ProbeFaultTest() override {
+    program_.reset();  // its windows close before the titles they report to go
+    curl::LimitTimeoutsForTesting(0);
+  }
+
+  int Probes() {
+    int count = 0;
+    for (const auto& request : standin_->Requests()) count += request.role == HostRole::kProbePage;
+    return count;
+  }
+  void ExpectNoDropShown() {
+    std::lock_guard lock(mutex_);
+    for (const std::string& title : titles_) {
+      EXPECT_NE(title, mw::TitleText(mw::TitleState::kDropped));
+      EXPECT_NE(title, mw::TitleText(mw::TitleState::kRestarting));
+    }
+    EXPECT_FALSE(ui().IsOpen(kRestartNoticeWindow));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> titles_;
+};
+
+TEST_P(ProbeFaultTest, NetworkLineFollowsTheProbe) {
+  const Fault& fault = GetParam().fault;
+  const bool fails = PageFails(fault);
+  const std::string down = "联网：未连接"_gbk;
+  const std::string up = "联网：已连接"_gbk;
+
+  // Started while the probe fails: the program waits for the network and goes on once it is back.
+  standin_->FailNext(Endpoint::kProbePage, fault);
+  auto start = std::chrono::steady_clock::now();
+  program_->Start();
+  if (fails) {
+    ASSERT_TRUE(testing::WaitUntil([&] { return ui().Text(mw::kNetworkState) == down; }));
+    EXPECT_EQ(ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kNetworkDown));
+    EXPECT_FALSE(program_->workers.Running(WorkerKind::kLoginPoll));
+  }
+  LetThePeriodPass(start);
+  standin_->ClearFaults();
+  ExpectCalmPace(Probes(), start);
+  SignIn();
+  EXPECT_EQ(ui().Text(mw::kNetworkState), up);
+
+  // Signed in: a probe answered in time is no fault; a failing one ends the run as a lost network.
+  const int before = Probes();
+  start = std::chrono::steady_clock::now();
+  standin_->FailNext(Endpoint::kProbePage, fault);
+  if (fails) {
+    ASSERT_TRUE(testing::WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
+    EXPECT_EQ(ui().Text(mw::kNetworkState), down);
+    EXPECT_EQ(ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kNetworkDown));
+    EXPECT_EQ(ui().Text(mw::kStatusLine), "提示：网络错误"_gbk);
+  } else {
+    LetThePeriodPass(start);
+    ExpectCalmPace(Probes() - before, start);
+    EXPECT_FALSE(ui().IsCreated(kNoticeWindow));
+    EXPECT_EQ(ui().Text(mw::kNetworkState), up);
+    EXPECT_EQ(ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kOnline));
+  }
+  standin_->ClearFaults();
+  ExpectNoDropShown();
+}
+
+INSTANTIATE_TEST_SUITE_P(ProbePage, ProbeFaultTest, ::testing::ValuesIn(Faults()), FaultName);
+
+// The feedback window against a real mail server, for the services it meets besides it.
+class FeedbackFaultTest : public testing::AppTest {
+ protected:
+  FeedbackFaultTest() {
+    curl::LimitTimeoutsForTesting(kTimeoutLimit.count());
+    testing::AcceptDisclaimerInSettings();
+    EXPECT_TRUE(testing::TrustMailCertificate(dir_.path(), dir_ / "mail", *standin_));
+    server_.emplace(dir_ / "mail", true);
+    EXPECT_TRUE(server_->WaitReady());
+    testing::UseMailServer(app().installation, server_->port());
+    program_->Start(false);
+    program_->WaitStarted();
+  }
+  ~FeedbackFaultTest() override { curl::LimitTimeoutsForTesting(0); }
+
+  // Opens the window and waits for its connection test and its IP lookup.
+  void OpenFeedback() {
+    ASSERT_TRUE(ui().Fire(mw::kFeedbackButton, Event::kClick));
+    ASSERT_TRUE(testing::WaitUntil([&] { return ui().IsVisible(fw::kSendButton); }));
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return !program_->workers.Running(WorkerKind::kIpLookup); }));
+  }
+  void Type(ControlId edit, std::string text) {
+    ui().SetText(edit, std::move(text));
+    ASSERT_TRUE(ui().Fire(edit, Event::kContentChanged));
+  }
+  void SendAndWaitFor(const std::string& status) {
+    ASSERT_TRUE(ui().Fire(fw::kSendButton, Event::kClick));
+    ASSERT_TRUE(testing::WaitUntil([&] { return ui().Text(fw::kMailStatus) == status; }))
+        << ui().Text(fw::kMailStatus);
+  }
+
+  std::optional<testing::SmtpServer> server_;
+};
+
+// The IP-location page: under any fault the address and the place stay empty or right, the
+// report still goes with them, and the next opening after the page is back finds both.
+class IpFaultTest : public FeedbackFaultTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(IpFaultTest, ReportGoesAndTheNextOpeningFindsTheAddress) {
+  const std::string right_ip = "127.0.0.1";
+  const std::string right_place = "本机  回环地址"_gbk;
+  const auto start = std::chrono::steady_clock::now();
+  standin_->FailNext(Endpoint::kIpPage, GetParam().fault);
+  OpenFeedback();
+  const auto [ip, place] = app().state.feedback_ip();
+  EXPECT_TRUE(ip.empty() || ip == right_ip) << ip;
+  EXPECT_TRUE(place.empty() || place == right_place) << place;
+  if (PageFails(GetParam().fault)) {
+    EXPECT_EQ(ip, "");
+    EXPECT_EQ(place, "");
+  }
+  Type(fw::kContentEdit, "x");
+  Type(fw::kContactEdit, "12345");
+  SendAndWaitFor("发送成功！     "_gbk);
+  EXPECT_EQ(server_->File("body.bin"), FeedbackBody("意见反馈"_gbk, "x", ip, place, "12345"));
+  int asked = 0;
+  for (const auto& request : standin_->Requests()) asked += request.role == HostRole::kIpPage;
+  ExpectCalmPace(asked, start);
+  standin_->ClearFaults();
+
+  ASSERT_TRUE(ui().Fire(fw::kCloseButton, Event::kClick));
+  ASSERT_FALSE(ui().IsOpen(kFeedbackWindow));
+  OpenFeedback();
+  EXPECT_EQ(app().state.feedback_ip(), std::pair(right_ip, right_place));
+}
+
+INSTANTIATE_TEST_SUITE_P(IpPage, IpFaultTest, ::testing::ValuesIn(Faults()), FaultName);
+
+// The mail server, behind a relay that can make it hang up, talk nonsense, refuse service or keep
+// silent; or the server itself refusing the mail at its end.
+struct MailFaultCase {
+  const char* name;
+  testing::SmtpFault fault;
+  bool server_refuses_mail;
+};
+
+void PrintTo(const MailFaultCase& c, std::ostream* out) { *out << c.name; }
+
+std::string MailFaultName(const ::testing::TestParamInfo<MailFaultCase>& info) {
+  return info.param.name;
+}
+
+class MailFaultTest : public FeedbackFaultTest,
+                      public ::testing::WithParamInterface<MailFaultCase> {};
+
+TEST_P(MailFaultTest, FailedSendKeepsTheTextAndTheNextOneGoes) {
+  const MailFaultCase& c = GetParam();
+  testing::SmtpFaultRelay relay(server_->port());
+  ASSERT_NE(relay.port(), 0);
+  testing::UseMailServer(app().installation, relay.port());
+  OpenFeedback();
+  const std::string content = "收款没有声音"_gbk;
+  Type(fw::kContentEdit, content);
+  Type(fw::kContactEdit, "12345");
+
+  // The check before the send gets through; the send itself meets the fault.
+  relay.Fail(c.fault, 1);
+  server_->RefuseMail(c.server_refuses_mail);
+  SendAndWaitFor("发送失败，请稍后再试！     "_gbk);
+  EXPECT_EQ(ui().TextColor(fw::kMailStatus), kRed);
+  EXPECT_EQ(ui().Text(fw::kContentEdit), content);
+  EXPECT_TRUE(ui().IsVisible(fw::kSendButton));
+  EXPECT_TRUE(ui().IsVisible(fw::kCloseButton));
+  EXPECT_FALSE(ui().IsVisible(fw::kSpinner));
+  EXPECT_FALSE(server_->Has("envelope.txt"));
+
+  if (c.fault != testing::SmtpFault::kNone) {
+    // Nothing gets through: the click finds no server and the window tries again at its pace.
+    const int before = relay.Connections();
+    const auto start = std::chrono::steady_clock::now();
+    relay.Fail(c.fault, 0);
+    ASSERT_TRUE(ui().Fire(fw::kSendButton, Event::kClick));
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      return ui().Text(fw::kMailStatus).find("正在尝试重新连接邮箱服务器"_gbk) != std::string::npos;
+    }));
+    EXPECT_FALSE(ui().IsVisible(fw::kSendButton));
+    LetThePeriodPass(start);
+    relay.Clear();
+    ExpectCalmPace(relay.Connections() - before, start);
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return ui().Text(fw::kMailStatus) == "成功连接邮箱服务器！"_gbk; }));
+    EXPECT_TRUE(ui().IsVisible(fw::kSendButton));
+    EXPECT_EQ(ui().Text(fw::kContentEdit), content);
+  }
+
+  server_->RefuseMail(false);
+  SendAndWaitFor("发送成功！     "_gbk);
+  EXPECT_EQ(server_->File("body.bin"),
+            FeedbackBody("意见反馈"_gbk, content, app().state.feedback_ip().first,
+                         app().state.feedback_ip().second, "12345"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MailServer, MailFaultTest,
+    ::testing::Values(MailFaultCase{"Closed", testing::SmtpFault::kClose, false},
+                      MailFaultCase{"Garbage", testing::SmtpFault::kGarbage, false},
+                      MailFaultCase{"Status554", testing::SmtpFault::kRefuseService, false},
+                      MailFaultCase{"SilentPastTimeout", testing::SmtpFault::kSilent, false},
+                      MailFaultCase{"MailRefused", testing::SmtpFault::kNone, true}),
+    MailFaultName);
 
 }  // namespace
 }  // namespace lanling

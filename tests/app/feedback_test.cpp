@@ -4,109 +4,36 @@
 #include "app/feedback.h"
 
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 
 #include "app/smtp_mail.h"
-#include "standin/tls_material.h"
 #include "support/text/gbk.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/smtp_server.h"
 #include "ui/feedback_window.h"
 #include "ui/main_window.h"
-
-extern char** environ;
 
 namespace lanling {
 namespace {
 
 namespace fw = feedback_window;
 namespace mw = main_window;
+using testing::kMailbox;
 using testing::ReadFileBytes;
+using testing::SmtpServer;
 using testing::WaitUntil;
-
-constexpr const char* kUser = "feedbackbot1";
-constexpr const char* kPassword = "S3cret-Pass_14";
-constexpr const char* kMailbox = "feedbackbot1@mail.test";
-
-// A mail server of its own for one test; stopped with it.
-class SmtpServer final {
- public:
-  SmtpServer(const std::filesystem::path& folder, bool tls) : folder_(folder) {
-    port_ = testing::FreeLoopbackPort();
-    std::filesystem::create_directories(folder_);
-    std::vector<std::string> args{
-        "/usr/bin/python3",
-        LANLING_SMTP_SERVER,
-        std::to_string(port_),
-        folder_.string(),
-        kUser,
-        kPassword};
-    if (tls) {
-      args.push_back((folder_ / "cert.pem").string());
-      args.push_back((folder_ / "key.pem").string());
-    } else {
-      args.push_back("--no-tls");
-    }
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~SmtpServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      (void)waitpid(pid_, nullptr, 0);
-    }
-  }
-  [[nodiscard]] bool WaitReady() const {
-    return pid_ > 0 && WaitUntil([&] { return std::filesystem::exists(folder_ / "ready"); });
-  }
-  [[nodiscard]] int port() const { return port_; }
-  [[nodiscard]] std::string File(std::string_view name) const {
-    return ReadFileBytes(folder_ / name);
-  }
-  [[nodiscard]] bool Has(std::string_view name) const {
-    return std::filesystem::exists(folder_ / name);
-  }
-
- private:
-  std::filesystem::path folder_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
 
 class FeedbackTest : public testing::AppTest {
  protected:
   FeedbackTest() {
     testing::AcceptDisclaimerInSettings();
-    // The mail server's certificate, trusted beside the stand-in's.
-    auto material = standin::MakeTlsMaterial();
-    EXPECT_TRUE(material.has_value());
-    const auto mail_dir = dir_ / "mail";
-    std::filesystem::create_directories(mail_dir);
-    testing::WriteFileBytes(mail_dir / "cert.pem",
-                            standin::CertificatePem(material->server_cert.get()));
-    BIO* key = BIO_new_file((mail_dir / "key.pem").c_str(), "w");
-    PEM_write_bio_PrivateKey(key, material->server_key.get(), nullptr, nullptr, 0, nullptr,
-                             nullptr);
-    BIO_free(key);
-    testing::WriteFileBytes(dir_ / "cas.pem", ReadFileBytes(standin_->CaFile()) +
-                                                  standin::CertificatePem(material->ca_cert.get()));
-    SetExtraCaFile((dir_ / "cas.pem").string());
+    EXPECT_TRUE(testing::TrustMailCertificate(dir_.path(), dir_ / "mail", *standin_));
     program_->Start(false);
     program_->WaitStarted();
   }
 
-  void UseServer(int port) {
-    app().installation.mail_server = "127.0.0.1:" + std::to_string(port);
-    app().installation.mail_account = kUser;
-    app().installation.mail_password = kPassword;
-    app().installation.mailbox = kMailbox;
-  }
+  void UseServer(int port) { testing::UseMailServer(app().installation, port); }
   void Type(ControlId edit, std::string text) {
     ui().SetText(edit, std::move(text));
     ASSERT_TRUE(ui().Fire(edit, Event::kContentChanged));

@@ -5,7 +5,8 @@ Usage: smtp_server.py PORT OUT_DIR USER PASSWORD (CERT KEY | --no-tls)
 With a certificate the server offers STARTTLS, requires it before anything else and offers
 AUTH only over TLS. Every accepted mail is decoded into OUT_DIR: envelope.txt, subject.txt,
 headers.txt, body.bin (the text part's bytes), attachment.bin and attachment_name.txt. A
-successful sign-in writes auth.txt. OUT_DIR/ready appears once the server listens.
+successful sign-in writes auth.txt. OUT_DIR/ready appears once the server listens. While
+OUT_DIR/refuse exists, every mail is refused at its end with a 554 reply.
 """
 import os
 import ssl
@@ -37,6 +38,8 @@ def authenticate(server, session, envelope, mechanism, auth_data):
 
 class Handler:
     async def handle_DATA(self, server, session, envelope):
+        if os.path.exists(os.path.join(out, "refuse")):
+            return "554 5.6.0 Message refused"
         message = message_from_bytes(envelope.content, policy=policy.default)
         write("subject.txt", str(message["Subject"]))
         write("headers.txt", "From: %s\nTo: %s\n" % (message["From"], message["To"]))
