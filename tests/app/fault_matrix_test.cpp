@@ -504,11 +504,11 @@ TEST_P(IpFaultTest, ReportGoesAndTheNextOpeningFindsTheAddress) {
 INSTANTIATE_TEST_SUITE_P(IpPage, IpFaultTest, ::testing::ValuesIn(Faults()), FaultName);
 
 // The mail server, behind a relay that can make it hang up, talk nonsense, refuse service or keep
-// silent; or the server itself refusing the mail at its end.
+// silent; or the server itself refusing the mail or hanging up at its end.
 struct MailFaultCase {
   const char* name;
   testing::SmtpFault fault;
-  bool server_refuses_mail;
+  testing::SmtpServer::MailEnd mail_end = testing::SmtpServer::MailEnd::kAccept;
 };
 
 void PrintTo(const MailFaultCase& c, std::ostream* out) { *out << c.name; }
@@ -532,7 +532,7 @@ TEST_P(MailFaultTest, FailedSendKeepsTheTextAndTheNextOneGoes) {
 
   // The check before the send gets through; the send itself meets the fault.
   relay.Fail(c.fault, 1);
-  server_->RefuseMail(c.server_refuses_mail);
+  server_->EndMail(c.mail_end);
   SendAndWaitFor("发送失败，请稍后再试！     "_gbk);
   EXPECT_EQ(ui().TextColor(fw::kMailStatus), kRed);
   EXPECT_EQ(ui().Text(fw::kContentEdit), content);
@@ -560,7 +560,7 @@ TEST_P(MailFaultTest, FailedSendKeepsTheTextAndTheNextOneGoes) {
     EXPECT_EQ(ui().Text(fw::kContentEdit), content);
   }
 
-  server_->RefuseMail(false);
+  server_->EndMail(testing::SmtpServer::MailEnd::kAccept);
   SendAndWaitFor("发送成功！     "_gbk);
   EXPECT_EQ(server_->File("body.bin"),
             FeedbackBody("意见反馈"_gbk, content, app().state.feedback_ip().first,
@@ -569,11 +569,15 @@ TEST_P(MailFaultTest, FailedSendKeepsTheTextAndTheNextOneGoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     MailServer, MailFaultTest,
-    ::testing::Values(MailFaultCase{"Closed", testing::SmtpFault::kClose, false},
-                      MailFaultCase{"Garbage", testing::SmtpFault::kGarbage, false},
-                      MailFaultCase{"Status554", testing::SmtpFault::kRefuseService, false},
-                      MailFaultCase{"SilentPastTimeout", testing::SmtpFault::kSilent, false},
-                      MailFaultCase{"MailRefused", testing::SmtpFault::kNone, true}),
+    ::testing::Values(
+        MailFaultCase{"Closed", testing::SmtpFault::kClose},
+        MailFaultCase{"Garbage", testing::SmtpFault::kGarbage},
+        MailFaultCase{"Status554", testing::SmtpFault::kRefuseService},
+        MailFaultCase{"SilentPastTimeout", testing::SmtpFault::kSilent},
+        MailFaultCase{"MailRefused", testing::SmtpFault::kNone,
+                      testing::SmtpServer::MailEnd::kRefuse},
+        MailFaultCase{"HangUpAtMailEnd", testing::SmtpFault::kNone,
+                      testing::SmtpServer::MailEnd::kHangUp}),
     MailFaultName);
 
 }  // namespace

@@ -95,13 +95,14 @@ class SmtpServer final {
   [[nodiscard]] bool Has(std::string_view name) const {
     return std::filesystem::exists(folder_ / name);
   }
-  // While on, every mail is refused at its end with a 5xx reply; the sign-in still works.
-  void RefuseMail(bool on) const {
+  // How the server ends every mail from now on.
+  enum class MailEnd { kAccept, kRefuse, kHangUp };
+  void EndMail(MailEnd end) const {
     std::error_code error;
-    if (on) {
-      WriteFileBytes(folder_ / "refuse", "");
-    } else {
+    if (end == MailEnd::kAccept) {
       std::filesystem::remove(folder_ / "refuse", error);
+    } else {
+      WriteFileBytes(folder_ / "refuse", end == MailEnd::kHangUp ? "hang up" : "554");
     }
   }
 

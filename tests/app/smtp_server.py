@@ -6,7 +6,8 @@ With a certificate the server offers STARTTLS, requires it before anything else 
 AUTH only over TLS. Every accepted mail is decoded into OUT_DIR: envelope.txt, subject.txt,
 headers.txt, body.bin (the text part's bytes), attachment.bin and attachment_name.txt. A
 successful sign-in writes auth.txt. OUT_DIR/ready appears once the server listens. While
-OUT_DIR/refuse exists, every mail is refused at its end with a 554 reply.
+OUT_DIR/refuse exists, every mail is refused at its end: with a 554 reply, or by hanging up when
+the file says "hang up".
 """
 import os
 import ssl
@@ -38,7 +39,15 @@ def authenticate(server, session, envelope, mechanism, auth_data):
 
 class Handler:
     async def handle_DATA(self, server, session, envelope):
-        if os.path.exists(os.path.join(out, "refuse")):
+        try:
+            with open(os.path.join(out, "refuse"), encoding="utf-8") as f:
+                refusal = f.read()
+        except FileNotFoundError:
+            refusal = None
+        if refusal == "hang up":
+            server.transport.close()
+            return "451 4.3.0 Gone"
+        if refusal is not None:
             return "554 5.6.0 Message refused"
         message = message_from_bytes(envelope.content, policy=policy.default)
         write("subject.txt", str(message["Subject"]))
