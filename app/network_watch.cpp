@@ -60,6 +60,9 @@ bool ConnectivityProbe(std::string_view url, milliseconds timeout, std::stop_tok
   curl::Request request;
   request.url = std::string(url);
   request.header_lines = {"User-Agent: test", "Cache-Control: no-cache", "Pragma: no-cache"};
+  // The page opening is the answer: its body would cost the shop's line a page every few seconds,
+  // and a body cut short says nothing about the network.
+  request.header_only = true;
   request.connect_timeout_ms = timeout.count();
   request.idle_timeout_ms = timeout.count();
   request.stop = std::move(stop);

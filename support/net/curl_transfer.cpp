@@ -16,10 +16,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "support/runtime/c_handle.h"
 #include "support/net/http_trust.h"
-#include "support/text/text.h"
+#include "support/runtime/c_handle.h"
 #include "support/runtime/worker_slot.h"
+#include "support/text/text.h"
 
 namespace lanling::curl {
 namespace {
@@ -113,6 +113,7 @@ bool IsFollowedRedirect(long status) {
 // What the callbacks see of one transfer.
 struct Capture {
   bool follow_redirects = true;
+  bool header_only = false;
   std::size_t reply_cap = kReplyCapBytes;
   // Whether the request may go out a second time when a kept connection died under it.
   bool may_resend = false;
@@ -173,6 +174,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     const bool followed = capture.follow_redirects && IsFollowedRedirect(capture.block_status) &&
                           capture.block_has_location;
     capture.final_headers_done = !interim && !followed;
+    // Nothing after this block is wanted: ending here spares waiting for a body.
+    if (capture.header_only && capture.final_headers_done) return 0;
   }
   return bytes;
 }
@@ -452,6 +455,7 @@ Reply Perform(const Request& request) {
 
   Capture capture;
   capture.follow_redirects = request.follow_redirects;
+  capture.header_only = request.header_only;
   capture.reply_cap = std::min(request.reply_cap, kReplyCapBytes);
   capture.may_resend = (request.verb == "GET" || request.verb == "HEAD") && !request.body;
   capture.stop = stop;
@@ -468,7 +472,9 @@ Reply Perform(const Request& request) {
   if (result == CURLE_OK && !capture.in_block && !capture.headers.empty()) {
     capture.final_headers_done = true;
   }
-  if (result == CURLE_OK && !capture.over_cap) {
+  const bool headers_were_enough =
+      request.header_only && capture.final_headers_done && !reply.cancelled;
+  if ((result == CURLE_OK || headers_were_enough) && !capture.over_cap) {
     reply.stage = Stage::kDone;
   } else if (!capture.request_started ||
              (result == CURLE_SEND_ERROR && !capture.final_headers_done)) {
@@ -481,7 +487,7 @@ Reply Perform(const Request& request) {
   reply.status = capture.block_status;
   reply.headers = std::move(capture.headers);
   // A reply to HEAD has no body, whatever a server sends after its header block.
-  if (request.verb != "HEAD") reply.body = std::move(capture.body);
+  if (request.verb != "HEAD" && !request.header_only) reply.body = std::move(capture.body);
   return reply;
 }
 

@@ -28,6 +28,9 @@ struct Request {
   // nothing of its own except Host, Content-Length and, when credentials are given, Authorization.
   std::vector<std::string> header_lines;
   bool follow_redirects = true;
+  // The transfer ends once the final reply's header block is in: its body is neither read nor
+  // kept, and whatever becomes of it does not fail the transfer.
+  bool header_only = false;
   // Bodies and header blocks beyond this fail the transfer; never more than kReplyCapBytes.
   std::size_t reply_cap = kReplyCapBytes;
   // host:port of an HTTP proxy; empty connects directly (the environment's proxy is never used).

@@ -169,8 +169,8 @@ class FaultMatrixTest : public ::testing::TestWithParam<Cell> {
     int count = 0;
     for (const standin::RecordedRequest& request : monitor_.standin().Requests()) {
       const bool role = std::find(e.roles.begin(), e.roles.end(), request.role) != e.roles.end();
-      const bool path = e.path_prefix == "/" ? request.path == "/"
-                                             : request.path.starts_with(e.path_prefix);
+      const bool path =
+          e.path_prefix == "/" ? request.path == "/" : request.path.starts_with(e.path_prefix);
       if (role && path) ++count;
     }
     return count;
@@ -276,8 +276,7 @@ TEST_P(FaultMatrixTest, ServiceFailsAndReturns) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryEndpoint, FaultMatrixTest, ::testing::ValuesIn(AllCells()),
-                         CellName);
+INSTANTIATE_TEST_SUITE_P(EveryEndpoint, FaultMatrixTest, ::testing::ValuesIn(AllCells()), CellName);
 
 // The version page and the download address it names, met by the version check: under any fault
 // the check ends within the time-outs and leaves a line a person understands, and the first
@@ -290,17 +289,18 @@ struct PageCell {
 
 std::vector<PageCell> PageCells() {
   std::vector<PageCell> cells;
-  for (const auto& [name, endpoint] :
-       {std::pair{"VersionPage", Endpoint::kVersionPage}, std::pair{"Download", Endpoint::kDownload}}) {
+  for (const auto& [name, endpoint] : {std::pair{"VersionPage", Endpoint::kVersionPage},
+                                       std::pair{"Download", Endpoint::kDownload}}) {
     for (const FaultCase& fault : Faults()) cells.push_back({name, endpoint, fault});
   }
   return cells;
 }
 
-void PrintTo(const PageCell& cell, std::ostream* out) { *out << cell.name << " " << cell.fault.name; }
+void PrintTo(const PageCell& cell, std::ostream* out) {
+  *out << cell.name << " " << cell.fault.name;
+}
 
-class VersionFaultTest : public testing::AppTest,
-                         public ::testing::WithParamInterface<PageCell> {
+class VersionFaultTest : public testing::AppTest, public ::testing::WithParamInterface<PageCell> {
  protected:
   VersionFaultTest() {
     curl::LimitTimeoutsForTesting(kTimeoutLimit.count());
@@ -391,9 +391,25 @@ class ProbeFaultTest : public testing::AppTest, public ::testing::WithParamInter
   std::vector<std::string> titles_;
 };
 
+// The probe asks only that the page opens: a body cut short or far too long is no fault. A reset
+// right behind the header block may come before the block is read or after, so either answer is
+// right there, as long as the window tells the one it got.
+enum class ProbeOutcome { kFails, kHolds, kEither };
+
+ProbeOutcome ProbeOutcomeOf(const Fault& fault) {
+  switch (fault.kind) {
+    case FaultKind::kReset:
+      return ProbeOutcome::kEither;
+    case FaultKind::kOversized:
+      return ProbeOutcome::kHolds;
+    default:
+      return PageFails(fault) ? ProbeOutcome::kFails : ProbeOutcome::kHolds;
+  }
+}
+
 TEST_P(ProbeFaultTest, NetworkLineFollowsTheProbe) {
   const Fault& fault = GetParam().fault;
-  const bool fails = PageFails(fault);
+  const ProbeOutcome outcome = ProbeOutcomeOf(fault);
   const std::string down = "联网：未连接"_gbk;
   const std::string up = "联网：已连接"_gbk;
 
@@ -401,7 +417,7 @@ TEST_P(ProbeFaultTest, NetworkLineFollowsTheProbe) {
   standin_->FailNext(Endpoint::kProbePage, fault);
   auto start = std::chrono::steady_clock::now();
   program_->Start();
-  if (fails) {
+  if (outcome == ProbeOutcome::kFails) {
     ASSERT_TRUE(testing::WaitUntil([&] { return ui().Text(mw::kNetworkState) == down; }));
     EXPECT_EQ(ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kNetworkDown));
     EXPECT_FALSE(program_->workers.Running(WorkerKind::kLoginPoll));
@@ -416,15 +432,20 @@ TEST_P(ProbeFaultTest, NetworkLineFollowsTheProbe) {
   const int before = Probes();
   start = std::chrono::steady_clock::now();
   standin_->FailNext(Endpoint::kProbePage, fault);
-  if (fails) {
+  if (outcome == ProbeOutcome::kFails) {
     ASSERT_TRUE(testing::WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
+  } else {
+    LetThePeriodPass(start);
+    ExpectCalmPace(Probes() - before, start);
+  }
+  if (outcome == ProbeOutcome::kHolds) {
+    EXPECT_FALSE(ui().IsCreated(kNoticeWindow));
+  }
+  if (ui().IsCreated(kNoticeWindow)) {
     EXPECT_EQ(ui().Text(mw::kNetworkState), down);
     EXPECT_EQ(ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kNetworkDown));
     EXPECT_EQ(ui().Text(mw::kStatusLine), "提示：网络错误"_gbk);
   } else {
-    LetThePeriodPass(start);
-    ExpectCalmPace(Probes() - before, start);
-    EXPECT_FALSE(ui().IsCreated(kNoticeWindow));
     EXPECT_EQ(ui().Text(mw::kNetworkState), up);
     EXPECT_EQ(ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kOnline));
   }
@@ -569,15 +590,14 @@ TEST_P(MailFaultTest, FailedSendKeepsTheTextAndTheNextOneGoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     MailServer, MailFaultTest,
-    ::testing::Values(
-        MailFaultCase{"Closed", testing::SmtpFault::kClose},
-        MailFaultCase{"Garbage", testing::SmtpFault::kGarbage},
-        MailFaultCase{"Status554", testing::SmtpFault::kRefuseService},
-        MailFaultCase{"SilentPastTimeout", testing::SmtpFault::kSilent},
-        MailFaultCase{"MailRefused", testing::SmtpFault::kNone,
-                      testing::SmtpServer::MailEnd::kRefuse},
-        MailFaultCase{"HangUpAtMailEnd", testing::SmtpFault::kNone,
-                      testing::SmtpServer::MailEnd::kHangUp}),
+    ::testing::Values(MailFaultCase{"Closed", testing::SmtpFault::kClose},
+                      MailFaultCase{"Garbage", testing::SmtpFault::kGarbage},
+                      MailFaultCase{"Status554", testing::SmtpFault::kRefuseService},
+                      MailFaultCase{"SilentPastTimeout", testing::SmtpFault::kSilent},
+                      MailFaultCase{"MailRefused", testing::SmtpFault::kNone,
+                                    testing::SmtpServer::MailEnd::kRefuse},
+                      MailFaultCase{"HangUpAtMailEnd", testing::SmtpFault::kNone,
+                                    testing::SmtpServer::MailEnd::kHangUp}),
     MailFaultName);
 
 }  // namespace

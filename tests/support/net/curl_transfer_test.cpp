@@ -1,8 +1,8 @@
 #include "support/net/curl_transfer.h"
 
 #include <dlfcn.h>
-#include <netdb.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +11,8 @@
 #include <stop_token>
 #include <string_view>
 #include <thread>
+
+#include "tests/testing/loopback_server.h"
 
 namespace {
 
@@ -89,6 +91,44 @@ TEST(CurlTransferTest, StopDuringNameLookupDoesNotWaitForTheResolver) {
   EXPECT_TRUE(back_while_stalled);
   EXPECT_TRUE(reply.cancelled);
   EXPECT_FALSE(reply.ok());
+}
+
+}  // namespace
+}  // namespace lanling::curl
+
+namespace lanling::curl {
+namespace {
+
+// A page that opens is the whole answer to a header-only request: a body cut short, or one far
+// past the cap, neither fails it nor is read.
+TEST(CurlTransferTest, HeaderOnlyRequestEndsWithTheHeaderBlock) {
+  testing::LoopbackServer server;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 400000000\r\n\r\n";
+  struct Case {
+    const char* name;
+    testing::ScriptedReply reply;
+  };
+  const Case cases[] = {
+      {"cut short", {.raw = head + "abc", .close_after = true}},
+      {"past the cap", {.raw = head, .filler_bytes = 400000000}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    server.SetReply(each.reply);
+    Request request;
+    request.url = server.Url("/");
+    request.header_only = true;
+    const Reply reply = Perform(request);
+    EXPECT_TRUE(reply.ok());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body.empty());
+    EXPECT_EQ(reply.headers, head);
+  }
+  // Without it, the body cut short fails the transfer after the header block.
+  server.SetReply(cases[0].reply);
+  Request whole;
+  whole.url = server.Url("/");
+  EXPECT_EQ(Perform(whole).stage, Stage::kReadBody);
 }
 
 }  // namespace
