@@ -31,6 +31,7 @@
 #include "app/gui/qt_text.h"
 #include "app/gui/shell.h"
 #include "app/gui/window_view.h"
+#include "bench/cpu_clock.h"
 #include "standin/install_settings.h"
 #include "standin/standin.h"
 #include "support/settings/program_paths.h"
@@ -40,6 +41,7 @@
 #include "tests/gui/x_display.h"
 #include "tests/testing/fast_standin.h"
 #include "tests/testing/free_port.h"
+#include "tests/testing/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
 
@@ -51,36 +53,10 @@ namespace mw = main_window;
 
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// A fresh folder under the temp directory, removed at exit.
-class Scratch final {
- public:
-  explicit Scratch(const std::string& stem) {
-    std::string name = (TempDirectory() / (stem + "-XXXXXX")).string();
-    if (::mkdtemp(name.data()) != nullptr) path_ = name;
-  }
-  ~Scratch() {
-    std::error_code error;
-    if (!path_.empty()) std::filesystem::remove_all(path_, error);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // The display stack, started once; this process and every started program use it. Null when
 // Xvfb would not start.
 testing::XDisplay* Display() {
-  static Scratch work("lanling-bench-display");
+  static testing::TempDir work;
   static testing::XDisplay display;
   static const bool started = [] {
     if (work.path().empty() || !display.Start(work.path())) return false;
@@ -191,7 +167,7 @@ void BM_WorkerRowToPaint(benchmark::State& state) {
     latencies.push_back(elapsed * 1000);
     state.SetIterationTime(elapsed);
   }
-  state.counters["median_ms"] = Median(latencies);
+  state.counters["median_ms"] = bench::Median(latencies);
   state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
 }
 BENCHMARK(BM_WorkerRowToPaint)
@@ -204,7 +180,7 @@ BENCHMARK(BM_WorkerRowToPaint)
 // A started `lanling` on the display, with a data folder of its own whose sz.ini points at
 // `standin`. Ends (SIGTERM, then SIGKILL) when the object goes.
 struct Program {
-  Scratch data{"lanling-bench-program"};
+  testing::TempDir data;
   testing::Child process;
 };
 

@@ -26,17 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testing/wait_until.h"
+
 namespace lanling::testing {
 
 // Waits for `done` with a deadline generous enough for a loaded two-core machine.
 inline bool WaitFor(const std::function<bool()>& done,
                     std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  // Screen checks are costly: they are asked less often.
+  return WaitUntil(done, deadline, std::chrono::milliseconds(50));
 }
 
 // A child process; killed (SIGTERM, then SIGKILL) when the object goes.
@@ -151,8 +149,8 @@ class XDisplay final {
                   env, work / "trayer.log");
     // A null sink for the player; without a sound server it plays silently, which tests accept.
     std::filesystem::create_directories(work / "runtime");
-    sound_ = Child({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                    "-n", "--load=module-null-sink", "--load=module-native-protocol-unix"},
+    sound_ = Child({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                    "--load=module-null-sink", "--load=module-native-protocol-unix"},
                    env, work / "pulseaudio.log");
     WaitFor([&] { return !Run(display_, "xdotool search --class trayer").empty(); },
             std::chrono::seconds(20));

@@ -24,6 +24,7 @@
 #include "support/settings/program_paths.h"
 #include "tests/session/pause_recorder.h"
 #include "tests/testing/temp_dir.h"
+#include "tests/testing/wait_until.h"
 #include "ui/window_definitions.h"
 #include "ui/window_model.h"
 
@@ -143,17 +144,6 @@ class SyncTestBase : public ::testing::Test {
       if (request.path == path) found.push_back(std::move(request));
     }
     return found;
-  }
-
-  // Waits until `done` says true (polling the model); false after `limit`.
-  static bool Eventually(const std::function<bool()>& done,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
   }
 
   static constexpr const char* kSyncCheckPath = "/cgi-bin/mmwebwx-bin/synccheck";

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using standin::Endpoint;
 using standin::FaultKind;
 using testing::MakeFault;
+using testing::WaitUntil;
 
 standin::Message Payment(const std::string& amount, const std::string& timestamp) {
   standin::PaymentNotice notice;
@@ -75,7 +76,7 @@ TEST_F(SyncWorkerTest, EveryMessageReachesThePaymentHandlingInReplyOrder) {
 
   // Quiet rounds after the news: checks go on with the new key, and no sync follows them.
   const std::string key = standin_->SyncKeyText();
-  ASSERT_TRUE(Eventually([&] { return session_->Get(&SessionFields::sync_key) == key; }));
+  ASSERT_TRUE(WaitUntil([&] { return session_->Get(&SessionFields::sync_key) == key; }));
   std::string key_param;
   for (const char c : key) key_param += c == '|' ? std::string("%7C") : std::string(1, c);
   ASSERT_TRUE(standin_
@@ -87,7 +88,7 @@ TEST_F(SyncWorkerTest, EveryMessageReachesThePaymentHandlingInReplyOrder) {
                       20s)
                   .has_value());
   const std::size_t checks = RequestsTo(kSyncCheckPath).size();
-  ASSERT_TRUE(Eventually([&] { return RequestsTo(kSyncCheckPath).size() >= checks + 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return RequestsTo(kSyncCheckPath).size() >= checks + 2; }));
   EXPECT_EQ(RequestsTo(kSyncPath).size(), 1u);
 
   // A payment seen again (same notice) is handed over but not recorded twice.
@@ -105,7 +106,7 @@ TEST_F(SyncWorkerTest, DropMarksTheWindowAndWaitsForTheRestartNotice) {
   StartSyncWorker();
   ASSERT_TRUE(standin_->WaitForRequest(standin::PathIs(kSyncCheckPath), 20s).has_value());
   standin_->DropSession();
-  ASSERT_TRUE(Eventually([&] { return ui_.IsOpen(kRestartNoticeWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui_.IsOpen(kRestartNoticeWindow); }));
 
   const std::vector<std::string> titles = Titles();
   ASSERT_GE(titles.size(), 3u);
@@ -129,7 +130,7 @@ TEST_F(SyncWorkerTest, DropMarksTheWindowAndWaitsForTheRestartNotice) {
   EXPECT_TRUE(workers_.Running(WorkerKind::kSync));
   const std::size_t checks = RequestsTo(kSyncCheckPath).size();
   ui_.Close(kRestartNoticeWindow);
-  ASSERT_TRUE(Eventually([&] { return !workers_.Running(WorkerKind::kSync); }));
+  ASSERT_TRUE(WaitUntil([&] { return !workers_.Running(WorkerKind::kSync); }));
   EXPECT_EQ(RequestsTo(kSyncCheckPath).size(), checks);
 }
 
@@ -138,7 +139,7 @@ TEST_F(SyncWorkerTest, DropDuringRequestedRestartOnlyChangesTheTitle) {
   RestartInProgress = 1;
   StartSyncWorker();
   standin_->DropSession();
-  ASSERT_TRUE(Eventually([&] { return !workers_.Running(WorkerKind::kSync); }));
+  ASSERT_TRUE(WaitUntil([&] { return !workers_.Running(WorkerKind::kSync); }));
 
   EXPECT_EQ(ui_.Text(mw::kTitle), mw::TitleText(mw::TitleState::kRestarting));
   EXPECT_EQ(ReadSetting(Setting::kWindowMessage, "none"), "none");
@@ -173,7 +174,7 @@ TEST_F(SyncWorkerTest, StoppedWorkerChangesNothingAfterwards) {
 TEST_F(SyncWorkerTest, StopEndsTheWaitForTheNotice) {
   StartSyncWorker();
   standin_->DropSession();
-  ASSERT_TRUE(Eventually([&] { return ui_.IsOpen(kRestartNoticeWindow); }));
+  ASSERT_TRUE(WaitUntil([&] { return ui_.IsOpen(kRestartNoticeWindow); }));
   ASSERT_TRUE(workers_.Stop(WorkerKind::kSync));
   EXPECT_FALSE(workers_.Running(WorkerKind::kSync));
 }
@@ -219,7 +220,7 @@ TEST_F(SyncWorkerTest, RoundsThatGetNowhereArePacedAndProgressResetsThePace) {
   ASSERT_TRUE(pauses_.WaitForCount(5, 20s));
   // Then the held checks of a quiet session, which need no pause: the next one is news whose
   // sync fails twice and so leaves the key as it was.
-  ASSERT_TRUE(Eventually([&] { return RequestsTo(kSyncCheckPath).size() >= 7; }));
+  ASSERT_TRUE(WaitUntil([&] { return RequestsTo(kSyncCheckPath).size() >= 7; }));
   EXPECT_EQ(pauses_.Count(), 5u);
   standin_->FailNext(Endpoint::kSync, MakeFault(FaultKind::kStatus500, 2));
   standin_->Deliver({Payment("5.00", "1528771230")});
@@ -268,7 +269,7 @@ TEST_F(SyncWorkerTest, EveryWayTheServerEndsTheSessionTakesTheDropPath) {
     standin_->FailNext(c.endpoint, MakeFault(FaultKind::kBody, 1, c.reply));
     if (c.endpoint == Endpoint::kSync) standin_->Deliver({standin::TextMessage("在吗")});
     StartSyncWorker();
-    ASSERT_TRUE(Eventually([&] { return ui_.IsOpen(kRestartNoticeWindow); }));
+    ASSERT_TRUE(WaitUntil([&] { return ui_.IsOpen(kRestartNoticeWindow); }));
 
     EXPECT_EQ(ui_.Text(mw::kTitle), mw::TitleText(mw::TitleState::kDropped));
     EXPECT_EQ(ui_.Picture(mw::kQrBadge), DropBadgeImage());
@@ -277,7 +278,7 @@ TEST_F(SyncWorkerTest, EveryWayTheServerEndsTheSessionTakesTheDropPath) {
     EXPECT_EQ(RestartAfterNotice.load(), 1);
     EXPECT_EQ(SessionOnline.load(), 0);
     ui_.Close(kRestartNoticeWindow);
-    ASSERT_TRUE(Eventually([&] { return !workers_.Running(WorkerKind::kSync); }));
+    ASSERT_TRUE(WaitUntil([&] { return !workers_.Running(WorkerKind::kSync); }));
   }
 }
 
