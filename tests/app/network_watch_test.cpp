@@ -60,14 +60,14 @@ TEST_F(NetworkWatchTest, StartWaitsForTheNetwork) {
     statuses.push_back(ui().Text(mw::kStatusLine));
   });
   program_->Start();
-  ASSERT_TRUE(WaitUntil(
-      [&] { return ui().Text(mw::kTitle) == mw::TitleText(mw::TitleState::kNetworkDown); }));
-  EXPECT_EQ(ui().Text(mw::kNetworkState), "联网：未连接"_gbk);
-  EXPECT_EQ(ui().TextColor(mw::kNetworkState), 0xFF5080u);
+  // The worker sets the title before the network line: judge both once the status line turns.
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lock(mutex);
     return std::count(statuses.begin(), statuses.end(), "实时检测网络连接中...."_gbk) >= 2;
   }));
+  EXPECT_EQ(ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kNetworkDown));
+  EXPECT_EQ(ui().Text(mw::kNetworkState), "联网：未连接"_gbk);
+  EXPECT_EQ(ui().TextColor(mw::kNetworkState), 0xFF5080u);
   EXPECT_FALSE(program_->workers.Running(WorkerKind::kLoginPoll));
   EXPECT_FALSE(ui().IsVisible(mw::kQrPicture));
   standin_->SetOffline(false);
