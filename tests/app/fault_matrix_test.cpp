@@ -481,6 +481,9 @@ class FeedbackFaultTest : public testing::AppTest {
   void OpenFeedback() {
     ASSERT_TRUE(ui().Fire(mw::kFeedbackButton, Event::kClick));
     ASSERT_TRUE(testing::WaitUntil([&] { return ui().IsVisible(fw::kSendButton); }));
+    // The connection test still moves the spinner after it shows the button.
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return !program_->workers.Running(WorkerKind::kFeedbackConnect); }));
     ASSERT_TRUE(
         testing::WaitUntil([&] { return !program_->workers.Running(WorkerKind::kIpLookup); }));
   }
