@@ -194,9 +194,10 @@ void Created(AppContext& app) {
   app.state.reconnect_busy = 0;
   const std::string contact = ReadSetting(Setting::kContact, "");
   if (!contact.empty()) ui.SetText(fw::kContactEdit, contact);
-  StartWorker(app, WorkerKind::kFeedbackConnect, &ConnectionTestWorker);
   ui.SetText(fw::kMailStatus, "正在连接邮箱服务器.."_gbk);
   ui.SetTextColor(fw::kMailStatus, kGrey);
+  // Only now: a quick connection test must not have its result overwritten by this text.
+  StartWorker(app, WorkerKind::kFeedbackConnect, &ConnectionTestWorker);
 }
 
 void Send(AppContext& app) {
@@ -227,9 +228,10 @@ void CloseFeedback(AppContext& app, bool cross) {
   ui.SetEnabled(main_window::kFeedbackButton, true);
   if (app.state.reconnect_busy.load() == 0) ui.Close(kFeedbackWindow);
   ui.SetInterval(fw::kReconnectTimer, 0);
-  app.state.reconnect_countdown = 0;
   ui.SetText(fw::kCountdownNote, "已经进行手动关闭该窗口"_gbk);
   if (cross) ui.SetTextColor(fw::kCountdownNote, kGreen);
+  // Last: an ended countdown lets the reconnect worker close the window, note and all.
+  app.state.reconnect_countdown = 0;
 }
 
 void ReconnectTick(AppContext& app) {

@@ -155,7 +155,10 @@ TEST_F(ExitControlTest, CountdownNotices) {
     ui().SetInterval(mw::kOnlineTimer, mw::kOnlineTickMs);
     const CountdownNoticeControls n = CountdownNoticeControls::For(c.window);
     firing_ = std::jthread([&] { (void)ui().Open(c.window, OpenMode::kModal); });
-    ASSERT_TRUE(WaitUntil([&] { return ui().Interval(n.timer) == kNoticeTickMs; }));
+    // The notice's timer starts before the restart notice stops the online timer: wait for
+    // the whole creation.
+    ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(c.window); }));
+    EXPECT_EQ(ui().Interval(n.timer), kNoticeTickMs);
     EXPECT_EQ(ui().Text(n.message), "消息"_gbk);
     EXPECT_EQ(ui().Text(n.countdown), "5s后自动关闭"_gbk);
     EXPECT_EQ(standin_->SpokenTexts().back(), "消息");

@@ -426,7 +426,8 @@ TEST_P(ProbeFaultTest, NetworkLineFollowsTheProbe) {
   standin_->ClearFaults();
   ExpectCalmPace(Probes(), start);
   SignIn();
-  EXPECT_EQ(ui().Text(mw::kNetworkState), up);
+  // The watch tells the network on a thread of its own.
+  EXPECT_TRUE(testing::WaitUntil([&] { return ui().Text(mw::kNetworkState) == up; }));
 
   // Signed in: a probe answered in time is no fault; a failing one ends the run as a lost network.
   const int before = Probes();
@@ -437,6 +438,12 @@ TEST_P(ProbeFaultTest, NetworkLineFollowsTheProbe) {
   } else {
     LetThePeriodPass(start);
     ExpectCalmPace(Probes() - before, start);
+    // A watch that met two failures may be half way through ending the run: lift the fault and
+    // wait until the watch has either ended it or probed twice since, past any failure.
+    standin_->ClearFaults();
+    const int cleared = Probes();
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return ui().IsCreated(kNoticeWindow) || Probes() >= cleared + 3; }));
   }
   if (outcome == ProbeOutcome::kHolds) {
     EXPECT_FALSE(ui().IsCreated(kNoticeWindow));
@@ -474,6 +481,9 @@ class FeedbackFaultTest : public testing::AppTest {
   void OpenFeedback() {
     ASSERT_TRUE(ui().Fire(mw::kFeedbackButton, Event::kClick));
     ASSERT_TRUE(testing::WaitUntil([&] { return ui().IsVisible(fw::kSendButton); }));
+    // The connection test still moves the spinner after it shows the button.
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return !program_->workers.Running(WorkerKind::kFeedbackConnect); }));
     ASSERT_TRUE(
         testing::WaitUntil([&] { return !program_->workers.Running(WorkerKind::kIpLookup); }));
   }

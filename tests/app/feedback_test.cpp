@@ -53,6 +53,8 @@ TEST_F(FeedbackTest, SendsTheReportWithAScreenshot) {
   (void)WriteSetting(Setting::kContact, "12345");
   ASSERT_TRUE(ui().Fire(mw::kFeedbackButton, Event::kClick));
   ASSERT_TRUE(WaitUntil([&] { return ui().IsVisible(fw::kSendButton); }));
+  // The connection test hides the spinner after it shows the button.
+  ASSERT_TRUE(WaitUntil([&] { return !app().workers().Running(WorkerKind::kFeedbackConnect); }));
   EXPECT_EQ(ui().Text(fw::kContactEdit), "12345");
   EXPECT_EQ(ui().TextColor(fw::kMailStatus), kTeal);
   EXPECT_FALSE(ui().IsVisible(fw::kSpinner));
@@ -155,10 +157,26 @@ TEST_F(FeedbackTest, ClosingWhileReconnectingEndsWithinARound) {
   UseServer(testing::FreeLoopbackPort());
   ASSERT_TRUE(ui().Fire(mw::kFeedbackButton, Event::kClick));
   ASSERT_TRUE(WaitUntil([&] { return app().state.reconnect_busy.load() == 1; }));
+  // The reconnect worker may close the window as soon as the click ends its countdown, so the
+  // note is read where it is written.
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Rgb>> notes;
+  const int listener = ui().AddListener([&](const ChangeNotice& notice) {
+    if (notice.window != fw::kCountdownNote.window ||
+        notice.control != fw::kCountdownNote.control) {
+      return;
+    }
+    std::pair<std::string, Rgb> note{ui().Text(fw::kCountdownNote),
+                                     ui().TextColor(fw::kCountdownNote)};
+    std::lock_guard lock(mutex);
+    notes.push_back(std::move(note));
+  });
   ASSERT_TRUE(ui().Fire(fw::kCrossButton, Event::kClick));
-  EXPECT_EQ(ui().Text(fw::kCountdownNote), "已经进行手动关闭该窗口"_gbk);
-  EXPECT_EQ(ui().TextColor(fw::kCountdownNote), kGreen);
   EXPECT_TRUE(WaitUntil([&] { return !ui().IsOpen(kFeedbackWindow); }));
+  ui().RemoveListener(listener);
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.back(), std::pair("已经进行手动关闭该窗口"_gbk, kGreen));
 }
 
 TEST_F(FeedbackTest, ChecksBeforeSending) {

@@ -105,12 +105,18 @@ TEST_F(StartupTest, FirstActivationShowsTheFirstCodeAndTheVersion) {
   const auto leftovers = PlantLeftovers();
   program_->Start();
   ASSERT_TRUE(WaitUntil([&] { return ui().IsVisible(mw::kQrPicture); }));
+  // The hot keys and the hand cursor come after the workers start, on the opening thread; the
+  // start-up worker hides the loading picture after it shows the code; the watch tells the
+  // network on a thread of its own.
+  program_->WaitStarted();
+  ASSERT_TRUE(WaitUntil([&] { return !app().workers().Running(WorkerKind::kStartup); }));
   for (const auto& path : leftovers) EXPECT_FALSE(std::filesystem::exists(path)) << path;
   EXPECT_FALSE(ui().IsOpen(kDisclaimerWindow));
   EXPECT_FALSE(ui().Picture(mw::kQrPicture).empty());
+  EXPECT_TRUE(ui().IsVisible(mw::kQrPicture));
   EXPECT_FALSE(ui().IsVisible(mw::kLoadingPicture));
   EXPECT_EQ(ui().Text(mw::kStatusLine), "请扫描登录微信"_gbk);
-  EXPECT_EQ(ui().Text(mw::kNetworkState), "联网：已连接"_gbk);
+  EXPECT_TRUE(WaitUntil([&] { return ui().Text(mw::kNetworkState) == "联网：已连接"_gbk; }));
   EXPECT_EQ(ui().CursorOf(mw::kQrPicture), Cursor::kHand);
   EXPECT_TRUE(platform().tray_shown());
   EXPECT_EQ(platform().tray_tooltip(), "岚铃--BY:栖木"_gbk);
@@ -119,7 +125,6 @@ TEST_F(StartupTest, FirstActivationShowsTheFirstCodeAndTheVersion) {
   EXPECT_EQ(app().state.hide_hot_key.load(), 33002);
   EXPECT_TRUE(AnotherInstanceListens(port_));
   // The version check is the start-up worker's last step.
-  ASSERT_TRUE(WaitUntil([&] { return !app().workers().Running(WorkerKind::kStartup); }));
   EXPECT_EQ(ui().Text(mw::kNoticeLine), "当前为最新版本！   （目前最新版本：  2.0.4 Beta ）"_gbk);
   EXPECT_TRUE(app().workers().Running(WorkerKind::kLoginPoll));
   EXPECT_TRUE(app().workers().Running(WorkerKind::kNetworkWatch));

@@ -149,13 +149,15 @@ TEST_F(ShellGuiTest, WindowFollowsTheModelAndTheUsersHands) {
   // The green title strip, a shadow below the window's left edge, and the login code.
   const QRect title = kTitleLabel.adjusted(200, 2, 0, -2);
   ASSERT_TRUE(ShowsColour(title, kStrip, title.width() * title.height() * 9 / 10, 6)) << Log();
-  {
+  // The shadow is a window of its own, shown and painted after the main window.
+  EXPECT_TRUE(WaitFor([&] {
     const QImage screen = display_.Screenshot();
-    const QRect main = *MainWindow();
-    const QRgb outside = screen.pixel(main.left() - 40, main.center().y());
-    const QRgb shadow = screen.pixel(main.left() - 2, main.center().y());
-    EXPECT_LT(qGray(shadow) + 20, qGray(outside)) << "no shadow left of the window";
-  }
+    const std::optional<QRect> main = MainWindow();
+    if (!main) return false;
+    const QRgb outside = screen.pixel(main->left() - 40, main->center().y());
+    const QRgb shadow = screen.pixel(main->left() - 2, main->center().y());
+    return qGray(shadow) + 20 < qGray(outside);
+  })) << "no shadow left of the window";
   ASSERT_TRUE(ShowsColour(kQrBox, qRgb(0, 0, 0), 400)) << "no login code: " << Log();
 
   // The voice switch: its caption turns grey and back, the picture swaps at the same place.

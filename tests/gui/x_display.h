@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -154,7 +156,29 @@ class XDisplay final {
                    env, work / "pulseaudio.log");
     WaitFor([&] { return !Run(display_, "xdotool search --class trayer").empty(); },
             std::chrono::seconds(20));
+    // A program started before the compositor owns the screen draws no shadows for good.
+    WaitFor([&] { return CompositorRunning(); }, std::chrono::seconds(20));
     return true;
+  }
+
+  // Whether a compositing manager owns the screen (the selection programs look for).
+  [[nodiscard]] bool CompositorRunning() const {
+    xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+    bool owned = false;
+    if (xcb_connection_has_error(connection) == 0) {
+      const char name[] = "_NET_WM_CM_S0";
+      xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+          connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+      if (atom != nullptr) {
+        xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+            connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+        owned = owner != nullptr && owner->owner != XCB_NONE;
+        std::free(owner);
+        std::free(atom);
+      }
+    }
+    xcb_disconnect(connection);
+    return owned;
   }
 
   [[nodiscard]] const std::string& display() const { return display_; }

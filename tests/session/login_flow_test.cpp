@@ -81,9 +81,10 @@ TEST_F(LoginFlowTest, CodeScannedConfirmedAndOnline) {
   // Scanned.
   ASSERT_TRUE(standin().ScanLogin());
   ASSERT_TRUE(WaitForTitle(mw::TitleState::kScanned));
-  EXPECT_TRUE(WaitUntil([&] { return ui().Text(mw::kStatusLine) == "请确认登录微信"_gbk; }));
+  // The badge is the scan's last change.
+  EXPECT_TRUE(WaitUntil([&] { return ui().IsVisible(mw::kQrBadge); }));
+  EXPECT_EQ(ui().Text(mw::kStatusLine), "请确认登录微信"_gbk);
   EXPECT_EQ(ui().TextColor(mw::kStatusLine), kGrey);
-  EXPECT_TRUE(ui().IsVisible(mw::kQrBadge));
   EXPECT_EQ(login().avatar(), standin::AvatarJpeg());
   EXPECT_TRUE(workers().Running(WorkerKind::kQrCountdown));  // a scan does not stop it
 
@@ -136,6 +137,23 @@ TEST_F(LoginFlowTest, CountdownStepsDownAndReplacesTheCode) {
   Refresh();
   const std::string first = login().uuid();
   ui().Show(mw::kQrBadge);
+  // Each new code as it goes up, read on the refreshing thread: the stop below may cut a later
+  // refresh half way, between the server's new code and the picture.
+  struct Shown {
+    std::string uuid;
+    std::string latest;
+    bool png;
+  };
+  std::mutex mutex;
+  std::vector<Shown> shown;
+  const int listener = ui().AddListener([&](const ChangeNotice& notice) {
+    if (notice.control != mw::kQrPicture.control || notice.property != Property::kPicture) return;
+    const std::string picture = ui().Picture(mw::kQrPicture);
+    if (picture.empty()) return;
+    Shown now{login().uuid(), standin().LatestUuid(), IsPng(picture)};
+    std::lock_guard lock(mutex);
+    shown.push_back(std::move(now));
+  });
   LoginPacing pacing = FastPacing();
   pacing.countdown_tick = 2ms;
   ASSERT_TRUE(StartQrCountdown(context(), pacing));
@@ -143,6 +161,7 @@ TEST_F(LoginFlowTest, CountdownStepsDownAndReplacesTheCode) {
   ASSERT_TRUE(WaitUntil([&] { return login().uuid() != first && !ui().IsVisible(mw::kQrBadge); }));
   ASSERT_TRUE(WaitUntil([&] { return countdown.Texts().size() >= 62; }));
   ASSERT_TRUE(workers().StopAll());
+  ui().RemoveListener(listener);
 
   const auto texts = countdown.Texts();
   // The refresh's "59s" comes first; then 59..1, one text each step; then the next round.
@@ -153,8 +172,13 @@ TEST_F(LoginFlowTest, CountdownStepsDownAndReplacesTheCode) {
   // Texts() folds repeats, so the refresh's "59s" and the worker's first merge into one.
   expected.erase(expected.begin());
   EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 60), expected);
-  EXPECT_EQ(login().uuid(), standin().LatestUuid());
-  EXPECT_TRUE(IsPng(ui().Picture(mw::kQrPicture)));
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(shown.front().uuid, first);
+  for (const Shown& code : shown) {
+    EXPECT_EQ(code.uuid, code.latest);
+    EXPECT_TRUE(code.png);
+  }
 }
 
 TEST_F(LoginFlowTest, DoubleClickRestartsTheCountdownAndFetchesAtOnce) {
