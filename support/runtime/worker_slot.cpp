@@ -109,27 +109,37 @@ bool WorkerSlots::StopAll(std::chrono::milliseconds patience) {
   const bool forever = patience == std::chrono::milliseconds::max();
   const auto deadline = forever ? std::chrono::steady_clock::time_point::max()
                                 : std::chrono::steady_clock::now() + patience;
-  std::vector<std::shared_ptr<State>> states;
-  {
-    std::lock_guard lock(mutex_);
-    for (const Worker& worker : slots_) {
-      if (worker.state) states.push_back(worker.state);
-    }
-    for (const Worker& worker : retired_) states.push_back(worker.state);
-  }
-  // The caller (a worker ending the program, perhaps) is the one thread left running.
-  for (const auto& state : states) {
-    if (state.get() != current_worker) state->stop.request_stop();
-  }
+  // A worker may start another just before its own stop reaches it, so look again after each
+  // round until a round finds no worker it has not stopped yet.
+  // Held, not just remembered by address: a freed state's address may come back for a new one.
+  std::vector<std::shared_ptr<State>> stopped;
   bool all_ended = true;
-  for (const auto& state : states) {
-    if (state.get() == current_worker) continue;
-    std::unique_lock lock(state->mutex);
-    auto finished = [&state] { return state->finished; };
-    const bool ended =
-        forever ? state->finished_changed.wait(lock, current_token, finished)
-                : state->finished_changed.wait_until(lock, current_token, deadline, finished);
-    all_ended = all_ended && ended;
+  while (all_ended) {
+    std::vector<std::shared_ptr<State>> states;
+    {
+      std::lock_guard lock(mutex_);
+      auto add = [&](const Worker& worker) {
+        // The caller (a worker ending the program, perhaps) is the one thread left running.
+        if (!worker.state || worker.state.get() == current_worker) return;
+        if (std::find(stopped.begin(), stopped.end(), worker.state) != stopped.end()) return;
+        states.push_back(worker.state);
+      };
+      for (const Worker& worker : slots_) add(worker);
+      for (const Worker& worker : retired_) add(worker);
+    }
+    if (states.empty()) break;
+    for (const auto& state : states) {
+      state->stop.request_stop();
+      stopped.push_back(state);
+    }
+    for (const auto& state : states) {
+      std::unique_lock lock(state->mutex);
+      auto finished = [&state] { return state->finished; };
+      const bool ended =
+          forever ? state->finished_changed.wait(lock, current_token, finished)
+                  : state->finished_changed.wait_until(lock, current_token, deadline, finished);
+      all_ended = all_ended && ended;
+    }
   }
   {
     std::lock_guard lock(mutex_);

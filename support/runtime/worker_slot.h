@@ -74,8 +74,8 @@ class WorkerSlots final {
   // True while a worker of this kind has not yet returned from its function.
   [[nodiscard]] bool Running(WorkerKind kind) const;
 
-  // The process-exit path: requests the stop of every worker but the caller, then waits up to
-  // `patience` for them (a worker caller gives up when its own stop is requested). True when every
+  // The process-exit path: requests the stop of every worker but the caller, and of any worker
+  // they start before their stop reaches them, then waits up to `patience` for them (a worker caller gives up when its own stop is requested). True when every
   // other worker has ended; the stragglers of a false answer stay in their slots.
   bool StopAll(std::chrono::milliseconds patience = std::chrono::milliseconds::max());
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <thread>
 #include <vector>
 
 #include "support/runtime/process_flags.h"
@@ -224,6 +225,30 @@ TEST(WorkerSlotsTest, StopAllFromAWorkerEndsTheOthersAndReturnsToIt) {
     others_ended.set_value(all && sync.ended && feedback.ended && !stop.stop_requested());
   }));
   EXPECT_TRUE(others_ended.get_future().get());
+}
+
+TEST(WorkerSlotsTest, StopAllEndsWorkersStartedByWorkersItIsStopping) {
+  // A worker may start another just before its own stop reaches it (the feedback window's
+  // connection test starts the address lookup); that one must not outlive StopAll either.
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    WorkerSlots slots;
+    std::atomic<int> entered{0};
+    std::atomic<int> left{0};
+    const WorkerFunction lookup = [&](std::stop_token stop) {
+      ++entered;
+      (void)WaitFor(stop, hours(1));
+      ++left;
+    };
+    ASSERT_TRUE(slots.Start(WorkerKind::kFeedbackConnect, [&](std::stop_token stop) {
+      while (!stop.stop_requested()) (void)slots.Start(WorkerKind::kIpLookup, lookup);
+    }));
+    while (entered.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(slots.StopAll());
+    EXPECT_FALSE(slots.Running(WorkerKind::kIpLookup));
+    EXPECT_FALSE(slots.Running(WorkerKind::kFeedbackConnect));
+    if (HasFailure()) break;
+  }
 }
 
 TEST(WorkerSlotsTest, StopAllGivesUpOnAWorkerThatIgnoresItsToken) {
