@@ -64,8 +64,9 @@ bool WindowManagerRunning() {
   return property && xcb_get_property_value_length(property.get()) >= 4;
 }
 
-bool CompositorRunning() {
-  xcb_connection_t* connection = XcbConnection();
+bool CompositorRunning() { return CompositorRunning(XcbConnection()); }
+
+bool CompositorRunning(xcb_connection_t* connection) {
   if (connection == nullptr) return false;
   const xcb_atom_t atom = ExistingAtom(connection, "_NET_WM_CM_S0");
   if (atom == XCB_NONE) return false;

@@ -17,6 +17,8 @@ namespace lanling::gui {
 // Whether a compositing manager owns the screen: without one a translucent window is drawn
 // opaque.
 [[nodiscard]] bool CompositorRunning();
+// The same, asked over `connection` (null: false).
+[[nodiscard]] bool CompositorRunning(xcb_connection_t* connection);
 // The whole screen, over an X connection of its own so that any thread may ask; null without an
 // X display.
 [[nodiscard]] QImage GrabScreen();

@@ -110,8 +110,8 @@ bool WorkerSlots::StopAll(std::chrono::milliseconds patience) {
   const auto deadline = forever ? std::chrono::steady_clock::time_point::max()
                                 : std::chrono::steady_clock::now() + patience;
   // A worker may start another just before its own stop reaches it, so look again after each
-  // round until a round finds no worker it has not stopped yet.
-  // Held, not just remembered by address: a freed state's address may come back for a new one.
+  // round until a round finds no worker it has not stopped yet. The stopped are held, not just
+  // remembered by address: a freed state's address may come back for a new one.
   std::vector<std::shared_ptr<State>> stopped;
   bool all_ended = true;
   while (all_ended) {

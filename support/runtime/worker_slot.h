@@ -75,8 +75,9 @@ class WorkerSlots final {
   [[nodiscard]] bool Running(WorkerKind kind) const;
 
   // The process-exit path: requests the stop of every worker but the caller, and of any worker
-  // they start before their stop reaches them, then waits up to `patience` for them (a worker caller gives up when its own stop is requested). True when every
-  // other worker has ended; the stragglers of a false answer stay in their slots.
+  // they start before their stop reaches them, then waits up to `patience` for them (a worker
+  // caller gives up when its own stop is requested). True when every other worker has ended; the
+  // stragglers of a false answer stay in their slots.
   bool StopAll(std::chrono::milliseconds patience = std::chrono::milliseconds::max());
 
  private:

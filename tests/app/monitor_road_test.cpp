@@ -121,17 +121,9 @@ TEST_P(MonitorRoadUnderConditionsTest, ScanPayAndDrop) {
   ASSERT_FALSE(standin_->SpokenTexts().empty());
   EXPECT_EQ(standin_->SpokenTexts().back(), "微信收款到账、一十二点五元、、、欢迎再次光临！");
 
-  // The same notice again changes nothing. The worker handles a reply in full before it checks
-  // again: a check after the fetch means the repeat was handled.
+  // The same notice again changes nothing.
   standin_->DeliverPayment(notice);
-  ASSERT_TRUE(WaitUntil([&] { return standin_->PendingMessages() == 0; }));
-  const auto checks = [&] {
-    int count = 0;
-    for (const auto& request : standin_->Requests()) count += request.path.ends_with("synccheck");
-    return count;
-  };
-  const int seen = checks();
-  ASSERT_TRUE(WaitUntil([&] { return checks() > seen; }));
+  ASSERT_TRUE(testing::WaitForMessagesHandled(*standin_));
   EXPECT_EQ(ui_.RowCount(mw::kPaymentList), 1);
 
   standin_->DropSession(hard ? 1102 : 1101);

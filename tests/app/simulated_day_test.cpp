@@ -138,18 +138,8 @@ class SimulatedDayTest : public ::testing::Test {
     ASSERT_TRUE(testing::WaitUntil(
         [&] { return monitor_.ui().RowCount(mw::kPaymentList) >= expected; }, 120s))
         << "listed " << monitor_.ui().RowCount(mw::kPaymentList) << " of " << expected;
-    ASSERT_TRUE(testing::WaitUntil([&] { return monitor_.standin().PendingMessages() == 0; }));
-    // A row comes first in a payment's actions; the voice and the record file follow. The sync
-    // worker asks the push host again only once every message of the reply is handled.
-    const auto checks = [&] {
-      int count = 0;
-      for (const standin::RecordedRequest& request : monitor_.standin().Requests()) {
-        if (request.path.ends_with("synccheck")) ++count;
-      }
-      return count;
-    };
-    const int seen = checks();
-    ASSERT_TRUE(testing::WaitUntil([&] { return checks() > seen; }));
+    // A row comes first in a payment's actions; the voice and the record file follow.
+    ASSERT_TRUE(testing::WaitForMessagesHandled(monitor_.standin()));
     monitor_.standin().ClearRequests();
   }
 

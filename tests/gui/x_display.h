@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/gui/x11_platform.h"
 #include "tests/testing/wait_until.h"
 
 namespace lanling::testing {
@@ -164,19 +165,8 @@ class XDisplay final {
   // Whether a compositing manager owns the screen (the selection programs look for).
   [[nodiscard]] bool CompositorRunning() const {
     xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
-    bool owned = false;
-    if (xcb_connection_has_error(connection) == 0) {
-      const char name[] = "_NET_WM_CM_S0";
-      xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-          connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
-      if (atom != nullptr) {
-        xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
-            connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-        owned = owner != nullptr && owner->owner != XCB_NONE;
-        std::free(owner);
-        std::free(atom);
-      }
-    }
+    const bool owned =
+        xcb_connection_has_error(connection) == 0 && gui::CompositorRunning(connection);
     xcb_disconnect(connection);
     return owned;
   }
