@@ -5,6 +5,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -47,10 +48,17 @@ void RunAside(WindowLayer& ui, const std::function<void(std::stop_token)>& work,
   std::stop_source done;
   std::optional<steady_clock::time_point> deadline;
   if (limit) deadline = steady_clock::now() + *limit;
-  std::jthread aside([&work, &done](std::stop_token cut) {
-    work(std::move(cut));
-    done.request_stop();
-  });
+  std::jthread aside;
+  try {
+    aside = std::jthread([&work, &done](std::stop_token cut) {
+      work(std::move(cut));
+      done.request_stop();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the work runs here rather than not at all.
+    work(std::stop_token());
+    return;
+  }
   while (!done.stop_requested()) {
     (void)ui.Wait(kAsideSlice, done.get_token());
     if (deadline && steady_clock::now() >= *deadline) aside.request_stop();

@@ -37,6 +37,15 @@ class ExitControlTest : public testing::AppTest {
     firing_ = std::jthread([this, id, event] { (void)ui().Fire(id, event); });
   }
 
+  // The next `count` requests of `endpoint` are answered only after `delay`.
+  void Slow(standin::Endpoint endpoint, std::chrono::milliseconds delay, int count = 1) {
+    standin::Fault slow;
+    slow.kind = standin::FaultKind::kSlow;
+    slow.delay = delay;
+    slow.count = count;
+    standin_->FailNext(endpoint, slow);
+  }
+
   // Sign-out requests the stand-in has received.
   [[nodiscard]] int SignOuts() const {
     int count = 0;
@@ -203,10 +212,7 @@ TEST_F(ExitControlTest, CountdownNotices) {
 TEST_F(ExitControlTest, AnExitLetsThePaymentInProgressFinish) {
   program_->Start();
   SignIn();
-  standin::Fault slow;
-  slow.kind = standin::FaultKind::kSlow;
-  slow.delay = std::chrono::milliseconds(1500);
-  standin_->FailNext(standin::Endpoint::kSpeechSynthesis, slow);
+  Slow(standin::Endpoint::kSpeechSynthesis, std::chrono::milliseconds(1500));
   standin::PaymentNotice notice;
   notice.amount = "8.80";
   notice.timestamp = "1528771230";
@@ -228,11 +234,7 @@ TEST_F(ExitControlTest, AnExitListsAndRecordsEveryPaymentOfAFetchedReply) {
   program_->Start();
   SignIn();
   app().pacing.payment_patience = std::chrono::milliseconds(100);
-  standin::Fault stall;
-  stall.kind = standin::FaultKind::kSlow;
-  stall.delay = std::chrono::minutes(10);
-  stall.count = 3;
-  standin_->FailNext(standin::Endpoint::kSpeechSynthesis, stall);
+  Slow(standin::Endpoint::kSpeechSynthesis, std::chrono::minutes(10), 3);
   const char* const amounts[] = {"1.01", "2.02", "3.03"};
   std::vector<standin::Message> reply;
   for (int i = 0; i < 3; ++i) {
@@ -252,6 +254,12 @@ TEST_F(ExitControlTest, AnExitListsAndRecordsEveryPaymentOfAFetchedReply) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(record, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 3u);
+  // The payments after the close asked for no voice.
+  int syntheses = 0;
+  for (const standin::RecordedRequest& request : standin_->Requests()) {
+    syntheses += request.path == "/text2audio";
+  }
+  EXPECT_EQ(syntheses, 1);
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(ui().Cell(mw::kPaymentList, i, mw::kAmountColumn).ends_with(amounts[i])) << i;
     EXPECT_NE(lines[static_cast<std::size_t>(i)].find(amounts[i]), std::string::npos) << i;
@@ -264,10 +272,7 @@ TEST_F(ExitControlTest, AnExitListsAndRecordsEveryPaymentOfAFetchedReply) {
 TEST_F(ExitControlTest, AStalledSignOutHoldsNeitherTheWindowNorTheEnd) {
   program_->Start();
   SignIn();
-  standin::Fault stall;
-  stall.kind = standin::FaultKind::kSlow;
-  stall.delay = std::chrono::minutes(10);
-  standin_->FailNext(standin::Endpoint::kLogout, stall);
+  Slow(standin::Endpoint::kLogout, std::chrono::minutes(10));
   std::atomic<int> served_while_signing_out{0};
   firing_ = std::jthread([&] {
     bool ok_clicked = false;
