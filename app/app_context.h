@@ -29,6 +29,8 @@ struct AppPacing {
   std::chrono::milliseconds probe_timeout{5000};
   // How long an exit waits for a payment in progress to be listed, announced and saved.
   std::chrono::milliseconds payment_patience{20000};
+  // The sign-out on the way out is best effort: a host that does not answer within this is left.
+  std::chrono::milliseconds sign_out_limit{3000};
   // Between two fetches of the first login code when none came.
   std::chrono::milliseconds first_code_retry{2000};
   LoginPacing login{};
@@ -66,6 +68,11 @@ class RunState final {
 
   std::atomic<int> show_hot_key{0};
   std::atomic<int> hide_hot_key{0};
+
+  // An exit or restart is under way (see exit_control.h).
+  std::atomic<bool> ending{false};
+  // The sign-out went out: it is sent once per run, whichever way the run ends.
+  std::atomic<bool> signed_out{false};
 
  private:
   mutable std::mutex mutex_;

@@ -1,7 +1,13 @@
 #include "app/exit_control.h"
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "app/restart_control.h"
 #include "session/drop_handling.h"
@@ -19,8 +25,12 @@ namespace {
 namespace mw = main_window;
 namespace cw = confirm_window;
 using std::chrono::milliseconds;
+using std::chrono::steady_clock;
 
 constexpr int kCountdownSeconds = 5;
+// How often a thread that waits for work aside looks at the work's deadline; the work's end wakes
+// it at once.
+constexpr milliseconds kAsideSlice{50};
 
 std::string CountdownText(std::string_view seconds) {
   return std::string(seconds) + "s后自动关闭"_gbk;
@@ -30,7 +40,48 @@ bool VoiceEnabled() {
   return ReadSetting(Setting::kWelcomeVoice, settings_text::kWelcomeVoiceDefault) == "1";
 }
 
-void Logout(AppContext& app) { app.session.session.Logout(); }
+// Runs `work` on a thread of its own and waits for it through the window layer: on the interface
+// thread the windows keep being served (painted, ticked, clicked) meanwhile. The work's token is
+// stopped once `limit` has passed.
+void RunAside(WindowLayer& ui, const std::function<void(std::stop_token)>& work,
+              std::optional<milliseconds> limit = std::nullopt) {
+  std::stop_source done;
+  std::optional<steady_clock::time_point> deadline;
+  if (limit) deadline = steady_clock::now() + *limit;
+  std::jthread aside;
+  try {
+    aside = std::jthread([&work, &done](std::stop_token cut) {
+      work(std::move(cut));
+      done.request_stop();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the work runs here rather than not at all.
+    work(std::stop_token());
+    return;
+  }
+  while (!done.stop_requested()) {
+    (void)ui.Wait(kAsideSlice, done.get_token());
+    if (deadline && steady_clock::now() >= *deadline) aside.request_stop();
+  }
+}
+
+// One ending at a time. An ending's waits keep the windows served, so another way out may be
+// taken meanwhile: it does nothing. An ending that comes back (no restart could be arranged)
+// lets the next one begin.
+class Ending final {
+ public:
+  explicit Ending(AppContext& app) : app_(app), begun_(!app.state.ending.exchange(true)) {}
+  ~Ending() {
+    if (begun_) app_.state.ending.store(false);
+  }
+  Ending(const Ending&) = delete;
+  Ending& operator=(const Ending&) = delete;
+  explicit operator bool() const { return begun_; }
+
+ private:
+  AppContext& app_;
+  const bool begun_;
+};
 
 void ShowRestarting(WindowLayer& ui, std::string_view status_utf8) {
   ui.SetText(mw::kTitle, mw::TitleText(mw::TitleState::kRestarting));
@@ -46,16 +97,21 @@ bool RestartsAfter(std::string_view window) {
 }
 
 void EndNotice(AppContext& app, std::string_view window, bool by_button) {
+  const Ending ending(app);
+  if (!ending) return;
   WindowLayer& ui = app.ui();
   const CountdownNoticeControls c = CountdownNoticeControls::For(window);
-  FinishPayments(app);
+  const bool restarts = RestartsAfter(window);
+  // The timers stop before the waits, which keep serving the windows.
   if (window == kRestartNoticeWindow) ui.SetInterval(mw::kOnlineTimer, 0);
   ui.SetInterval(c.timer, 0);
-  ui.SetText(c.countdown, "");
-  Logout(app);
+  // The last tick on its way to a restart leaves "0s后自动关闭" standing.
+  if (by_button || !restarts) ui.SetText(c.countdown, "");
+  FinishPayments(app);
+  SignOut(app);
   if (by_button && window == kNoticeWindow) ui.SetPicture(mw::kQrBadge, DropBadgeImage());
   (void)WriteSetting(Setting::kWindowMessage, "");
-  if (RestartsAfter(window)) {
+  if (restarts) {
     (void)WriteSetting(Setting::kRestart, "1");
     RestartProgram(app);
   } else {
@@ -121,6 +177,8 @@ void ConfirmCreated(AppContext& app) {
 }
 
 void ConfirmOk(AppContext& app) {
+  const Ending ending(app);
+  if (!ending) return;
   WindowLayer& ui = app.ui();
   if (CloseRequested.load() == 1) {
     ui.Show(mw::kStatusLine);
@@ -131,7 +189,7 @@ void ConfirmOk(AppContext& app) {
     ui.SetText(mw::kTitle, mw::TitleText(mw::TitleState::kClosing));
     FinishPayments(app);
     app.platform.tray.RemoveTrayIcon();
-    Logout(app);
+    SignOut(app);
     (void)ui.Wait(milliseconds(300));
     ExitProgram(app);
     return;
@@ -140,7 +198,7 @@ void ConfirmOk(AppContext& app) {
   (void)WriteSetting(Setting::kWindowMessage, "");
   ui.SetPicture(mw::kQrBadge, DropBadgeImage());
   FinishPayments(app);
-  Logout(app);
+  SignOut(app);
   ui.Close(kConfirmWindow);
   ShowRestarting(ui, "系统正在尝试重新启动");
   (void)PreciseDelay(ui, 1, DelayUnit::kSeconds);
@@ -155,6 +213,7 @@ void ConfirmCancel(AppContext& app) {
   (void)WriteSetting(Setting::kWindowMessage, "");
   app.ui().Activate(kMainWindow);
   app.ui().Close(kConfirmWindow);
+  RaiseDropAfterCancel(app.session);
 }
 
 void CloseButton(AppContext& app) {
@@ -166,24 +225,28 @@ void CloseButton(AppContext& app) {
     (void)ui.Open(kConfirmWindow, OpenMode::kModal);
     return;
   }
+  const Ending ending(app);
+  if (!ending) return;
   ui.Show(mw::kStatusLine);
   ui.SetTextColor(mw::kStatusLine, kRed);
   ui.SetText(mw::kStatusLine, "正在关闭程序"_gbk);
   (void)ui.Wait(milliseconds(100));
   FinishPayments(app);
   app.platform.tray.RemoveTrayIcon();
-  Logout(app);
+  SignOut(app);
   ExitProgram(app);
 }
 
 void ReloginButton(AppContext& app) {
   WindowLayer& ui = app.ui();
   if (NotSignedIn.load() == 1) {
+    const Ending ending(app);
+    if (!ending) return;
     FinishPayments(app);
-    Logout(app);
-    (void)app.workers().Stop(WorkerKind::kQrCountdown);
+    SignOut(app);
+    WorkerSlots& workers = app.workers();
+    RunAside(ui, [&workers](std::stop_token) { (void)workers.Stop(WorkerKind::kQrCountdown); });
     ui.SetText(mw::kCountdown, "");
-    Logout(app);
     ShowRestarting(ui, "系统正在尝试重新启动");
     (void)WriteSetting(Setting::kRestart, "1");
     (void)PreciseDelay(ui, 1, DelayUnit::kSeconds);
@@ -197,6 +260,8 @@ void ReloginButton(AppContext& app) {
 }
 
 void ForceRestart(AppContext& app) {
+  const Ending ending(app);
+  if (!ending) return;
   WindowLayer& ui = app.ui();
   if (!ui.IsWindowVisible(kMainWindow)) {
     ui.SetWindowVisible(kMainWindow, true);
@@ -208,7 +273,7 @@ void ForceRestart(AppContext& app) {
   }
   RestartInProgress.store(1);
   FinishPayments(app);
-  Logout(app);
+  SignOut(app);
   ShowRestarting(ui, "系统正在执行强制重启");
   (void)WriteSetting(Setting::kRestart, "1");
   (void)PreciseDelay(ui, 1, DelayUnit::kSeconds);
@@ -216,6 +281,8 @@ void ForceRestart(AppContext& app) {
 }
 
 void ForceClose(AppContext& app) {
+  const Ending ending(app);
+  if (!ending) return;
   WindowLayer& ui = app.ui();
   ui.Show(mw::kStatusLine);
   ui.Show(mw::kCountdown);
@@ -224,22 +291,36 @@ void ForceClose(AppContext& app) {
   (void)ui.Wait(milliseconds(300));
   FinishPayments(app);
   app.platform.tray.RemoveTrayIcon();
-  Logout(app);
+  SignOut(app);
   ExitProgram(app);
 }
 
 void SystemClose(AppContext& app) {
+  const Ending ending(app);
+  if (!ending) return;
   FinishPayments(app);
   app.platform.tray.RemoveTrayIcon();
-  Logout(app);
+  SignOut(app);
   ExitProgram(app);
 }
 
 }  // namespace
 
 void FinishPayments(AppContext& app) {
-  (void)SyncPaymentGate().CloseAndDrain(app.pacing.payment_patience);
-  (void)app.workers().Stop(WorkerKind::kSync);
+  const milliseconds patience = app.pacing.payment_patience;
+  WorkerSlots& workers = app.workers();
+  RunAside(app.ui(), [patience, &workers](std::stop_token) {
+    (void)SyncPaymentGate().CloseAndDrain(patience);
+    (void)workers.Stop(WorkerKind::kSync);
+  });
+}
+
+void SignOut(AppContext& app) {
+  if (app.state.signed_out.exchange(true)) return;
+  WebSession& session = app.session.session;
+  RunAside(
+      app.ui(), [&session](std::stop_token cut) { session.Logout(std::move(cut)); },
+      app.pacing.sign_out_limit);
 }
 
 void ExitProgram(AppContext& app) {

@@ -140,7 +140,7 @@ void NetworkWatchWorker(AppContext& app, std::stop_token stop) {
   ui.SetText(mw::kStatusLine, "提示：网络错误"_gbk);
   ShowUnreachable(ui);
   (void)WriteSetting(Setting::kWindowMessage, Gbk(settings_text::kNoNetworkMessage));
-  app.session.session.Logout();
+  SignOut(app);
   (void)ui.Open(kNoticeWindow, OpenMode::kModal, stop);
 }
 

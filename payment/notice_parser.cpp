@@ -48,7 +48,7 @@ PaymentNotice CutPaymentNotice(std::string_view content) {
   return notice;
 }
 
-void HandlePaymentMessage(const WebMessage& message, PaymentActions& actions) {
+void HandlePaymentMessage(const WebMessage& message, PaymentActions& actions, PaymentVoice voice) {
   if (message.MsgType != "49") return;
   const PaymentNotice notice = CutPaymentNotice(message.Content);
 
@@ -56,8 +56,12 @@ void HandlePaymentMessage(const WebMessage& message, PaymentActions& actions) {
   const int listed_at = actions.FindPayment(notice.match_code);
   if (listed_at != -1 || notice.amount.empty()) return;
 
-  actions.RecordPayment(notice);
-  if (actions.VoiceSwitchOn()) actions.AnnouncePayment(notice.amount);
+  if (voice == PaymentVoice::kSilent) {
+    actions.RecordSilentPayment(notice);
+  } else {
+    actions.RecordPayment(notice);
+    if (actions.VoiceSwitchOn()) actions.AnnouncePayment(notice.amount);
+  }
   if (actions.RecordSwitchOn()) actions.SaveRecordFile();
 }
 

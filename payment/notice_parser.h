@@ -28,6 +28,8 @@ class PaymentActions {
   // Index of a listed payment with exactly this match code, or -1.
   [[nodiscard]] virtual int FindPayment(std::string_view match_code) = 0;
   virtual void RecordPayment(const PaymentNotice& notice) = 0;
+  // Lists a payment that will not be announced: nothing is started for its voice.
+  virtual void RecordSilentPayment(const PaymentNotice& notice) { RecordPayment(notice); }
   [[nodiscard]] virtual bool VoiceSwitchOn() = 0;
   virtual void AnnouncePayment(std::string_view amount) = 0;
   [[nodiscard]] virtual bool RecordSwitchOn() = 0;
@@ -41,7 +43,12 @@ class PaymentActions {
 // order-number layout. Missing markers leave values empty; an empty amount means no payment.
 [[nodiscard]] PaymentNotice CutPaymentNotice(std::string_view content);
 
+// Whether a payment is announced: as the voice switch says, or not at all (the program is on
+// its way out, and only the list and the record file still count).
+enum class PaymentVoice { kAsSwitched, kSilent };
+
 // Handles one message of a sync reply: anything but a new payment notice changes nothing.
-void HandlePaymentMessage(const WebMessage& message, PaymentActions& actions);
+void HandlePaymentMessage(const WebMessage& message, PaymentActions& actions,
+                          PaymentVoice voice = PaymentVoice::kAsSwitched);
 
 }  // namespace lanling

@@ -17,6 +17,11 @@ void PaymentPipeline::RecordPayment(const PaymentNotice& notice) {
   log_.RecordPayment(notice);
 }
 
+void PaymentPipeline::RecordSilentPayment(const PaymentNotice& notice) {
+  prepared_.reset();
+  log_.RecordPayment(notice);
+}
+
 bool PaymentPipeline::VoiceSwitchOn() { return main_window::VoiceSwitchOn(layer_); }
 
 void PaymentPipeline::AnnouncePayment(std::string_view amount) {

@@ -23,6 +23,7 @@ class PaymentPipeline final : public PaymentActions {
   // Starts the announcement's requests first (when the voice switch is on), so that they run
   // while the row is added; the amount is heard no later for the row.
   void RecordPayment(const PaymentNotice& notice) override;
+  void RecordSilentPayment(const PaymentNotice& notice) override;
   [[nodiscard]] bool VoiceSwitchOn() override;
   void AnnouncePayment(std::string_view amount) override;
   [[nodiscard]] bool RecordSwitchOn() override;

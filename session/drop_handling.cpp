@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "support/text/gbk.h"
 #include "support/formats/image_convert.h"
+#include "support/runtime/process_flags.h"
 #include "support/settings/settings_keys.h"
+#include "support/text/gbk.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
 
@@ -76,6 +77,28 @@ void HandleDrop(SessionContext& context, std::stop_token stop) {
   // Nothing to do when the file cannot be written: the notice shows what the key held before.
   (void)WriteSetting(Setting::kWindowMessage, Gbk(settings_text::kDropMessage));
   (void)ui.Open(kRestartNoticeWindow, OpenMode::kModal, stop);
+}
+
+void EndSession(SessionContext& context, std::stop_token stop) {
+  context.ui.SetText(main_window::kTitle,
+                     main_window::TitleText(main_window::TitleState::kRestarting));
+  if (RestartInProgress.load() != 0) {
+    DropAwaitingAnswer.store(1);
+    // A cancel that cleared the flag before the drop was left for it has missed it: whoever
+    // takes the drop back first raises it.
+    if (RestartInProgress.load() != 0 || DropAwaitingAnswer.exchange(0) == 0) return;
+  }
+  RestartAfterNotice.store(1);
+  NotSignedIn.store(1);
+  SessionOnline.store(0);
+  HandleDrop(context, stop);
+}
+
+void RaiseDropAfterCancel(SessionContext& context) {
+  if (DropAwaitingAnswer.exchange(0) == 0) return;
+  SessionContext* shared = &context;
+  (void)context.workers.Start(WorkerKind::kSync,
+                              [shared](std::stop_token stop) { EndSession(*shared, stop); });
 }
 
 }  // namespace lanling

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "payment/time_helpers.h"
@@ -170,10 +171,11 @@ SyncResult WebSession::Sync(std::vector<WebMessage>& messages) {
   return result;
 }
 
-void WebSession::Logout() {
+void WebSession::Logout(std::stop_token stop) {
   const SessionFields fields = Snapshot();
   HttpFetchArgs args;
   args.method = kHttpPost;
+  args.stop = std::move(stop);
   args.body = "sid=" + fields.wxsid + "&uin=" + fields.wxuin;
   const std::string url = "https://" + fields.web_host + std::string(kMmwebwx) +
                           "webwxlogout?redirect=1&type=0&skey=" + fields.skey;

@@ -4,25 +4,8 @@
 
 #include "session/drop_handling.h"
 #include "support/runtime/payment_gate.h"
-#include "support/runtime/process_flags.h"
-#include "ui/main_window.h"
 
 namespace lanling {
-namespace {
-
-// The server ended the session: the title says so and, unless a restart the user asked for is
-// already on its way out, the drop handling takes over.
-void EndSession(SessionContext& context, std::stop_token stop) {
-  context.ui.SetText(main_window::kTitle,
-                     main_window::TitleText(main_window::TitleState::kRestarting));
-  if (RestartInProgress.load() != 0) return;
-  RestartAfterNotice.store(1);
-  NotSignedIn.store(1);
-  SessionOnline.store(0);
-  HandleDrop(context, stop);
-}
-
-}  // namespace
 
 void SyncWorker(SessionContext& context, std::stop_token stop, const SyncPacing& pacing) {
   int new_messages = 0;
@@ -48,9 +31,13 @@ void SyncWorker(SessionContext& context, std::stop_token stop, const SyncPacing&
         const PaymentGate::Pass pass = SyncPaymentGate().Enter();
         if (!pass) return;
         sync = context.session.Sync(messages);
+        // The server will not send a fetched reply again: once the program is on its way out,
+        // the rest of it is still listed and recorded, only without the voice, which is what
+        // takes time (and what a stop cuts off).
         for (const WebMessage& message : messages) {
-          if (stop.stop_requested()) return;
-          HandlePaymentMessage(message, context.payments);
+          const bool ending = stop.stop_requested() || SyncPaymentGate().closed();
+          HandlePaymentMessage(message, context.payments,
+                               ending ? PaymentVoice::kSilent : PaymentVoice::kAsSwitched);
         }
       }
       if (stop.stop_requested()) return;

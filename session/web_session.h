@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,7 +113,8 @@ class WebSession final {
   // Fetches the new messages into `messages` (replacing its content) and advances the sync key.
   SyncResult Sync(std::vector<WebMessage>& messages);
 
-  void Logout();
+  // Best effort: a failed sign-out changes nothing, and a stop request ends it at once.
+  void Logout(std::stop_token stop = {});
 
  private:
   // HttpFetch with the session's cookies: sends the cookie text as it stands now and merges the

@@ -1,7 +1,8 @@
 // Lets an exit wait for a payment in progress. The sync worker passes the gate for the stretch
 // from fetching news to the last payment handled (listed, announced, saved); an exit closes the
-// gate, waits until nobody is inside and only then stops the worker, so a stop never cuts a
-// payment in half and no new round starts after the close.
+// gate, waits a while for nobody to be inside and only then stops the worker. No new round starts
+// after the close, and what the worker still handles of a fetched reply (after the close or the
+// stop) it lists and saves without the voice: a stop never cuts a payment in half.
 #pragma once
 
 #include <chrono>

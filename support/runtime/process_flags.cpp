@@ -9,6 +9,7 @@ std::atomic<int> NotSignedIn{1};
 std::atomic<int> CloseRequested{0};
 std::atomic<int> RestartInProgress{0};
 std::atomic<int> RestartAfterNotice{0};
+std::atomic<int> DropAwaitingAnswer{0};
 
 void ResetProcessFlags() {
   SessionOnline = 0;
@@ -16,6 +17,7 @@ void ResetProcessFlags() {
   CloseRequested = 0;
   RestartInProgress = 0;
   RestartAfterNotice = 0;
+  DropAwaitingAnswer = 0;
   SyncPaymentGate().Reopen();
 }
 

@@ -1,4 +1,4 @@
-// The five process-wide flags of the restart and close control. Each is written by one thread and
+// The process-wide flags of the restart and close control. Each is written by one thread and
 // read by others, so they are atomics; the values are the integers 0 and 1.
 #pragma once
 
@@ -11,6 +11,9 @@ extern std::atomic<int> NotSignedIn;         // the inverse of SessionOnline, 1 
 extern std::atomic<int> CloseRequested;      // the close button is waiting for the confirmation
 extern std::atomic<int> RestartInProgress;   // a restart the user asked for is under way
 extern std::atomic<int> RestartAfterNotice;  // the notice window restarts instead of exiting
+// 1 while a drop waits for the re-login question's answer: a restart makes it moot, a cancel
+// raises its notice.
+extern std::atomic<int> DropAwaitingAnswer;
 
 // Puts every flag back to its start value and reopens the payment gate (the main window's
 // creation handler and tests).

@@ -119,6 +119,12 @@ class RecordingPlatform final : public TrayIcon,
     std::lock_guard lock(mutex_);
     return opened_;
   }
+  // Runs at every ending, on the ending's thread before it is recorded: what the windows show as
+  // the program leaves them.
+  void set_on_end(std::function<void()> on_end) {
+    std::lock_guard lock(mutex_);
+    on_end_ = std::move(on_end);
+  }
   void set_chosen(std::optional<std::filesystem::path> chosen) {
     std::lock_guard lock(mutex_);
     chosen_ = std::move(chosen);
@@ -132,6 +138,12 @@ class RecordingPlatform final : public TrayIcon,
 
  private:
   void End(std::string how) {
+    std::function<void()> on_end;
+    {
+      std::lock_guard lock(mutex_);
+      on_end = on_end_;
+    }
+    if (on_end) on_end();
     std::lock_guard lock(mutex_);
     ++endings_;
     if (ending_.empty()) ending_ = std::move(how);
@@ -148,6 +160,7 @@ class RecordingPlatform final : public TrayIcon,
   std::string chooser_title_;
   std::string ending_;
   int endings_ = 0;
+  std::function<void()> on_end_;
 };
 
 // One headless program. `Build` may be called again to start a new run in the same folder

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <thread>
+
 #include "session/drop_handling.h"
 #include "support/runtime/payment_gate.h"
 #include "support/text/gbk.h"
@@ -30,6 +35,24 @@ class ExitControlTest : public testing::AppTest {
   // Fires on a thread of its own: the handler may open a modal window and wait in it.
   void FireAsync(ControlId id, Event event = Event::kClick) {
     firing_ = std::jthread([this, id, event] { (void)ui().Fire(id, event); });
+  }
+
+  // The next `count` requests of `endpoint` are answered only after `delay`.
+  void Slow(standin::Endpoint endpoint, std::chrono::milliseconds delay, int count = 1) {
+    standin::Fault slow;
+    slow.kind = standin::FaultKind::kSlow;
+    slow.delay = delay;
+    slow.count = count;
+    standin_->FailNext(endpoint, slow);
+  }
+
+  // Sign-out requests the stand-in has received.
+  [[nodiscard]] int SignOuts() const {
+    int count = 0;
+    for (const standin::RecordedRequest& request : standin_->Requests()) {
+      count += request.path.ends_with("webwxlogout");
+    }
+    return count;
   }
 
   std::jthread firing_;
@@ -136,13 +159,14 @@ TEST_F(ExitControlTest, CountdownNotices) {
     bool by_button;
     const char* ending;
     const char* restart_key;
+    const char* countdown_at_end;  // the notice's countdown label as the program leaves
   };
   const Case cases[] = {
-      {kNoticeWindow, 0, false, "exit", "0"},
-      {kNoticeWindow, 1, false, "restart 1", "1"},
-      {kNoticeWindow, 0, true, "exit", "0"},
-      {kRestartNoticeWindow, 0, false, "restart 1", "1"},
-      {kRestartNoticeWindow, 0, true, "restart 1", "1"},
+      {kNoticeWindow, 0, false, "exit", "0", ""},
+      {kNoticeWindow, 1, false, "restart 1", "1", "0s后自动关闭"},
+      {kNoticeWindow, 0, true, "exit", "0", ""},
+      {kRestartNoticeWindow, 0, false, "restart 1", "1", "0s后自动关闭"},
+      {kRestartNoticeWindow, 0, true, "restart 1", "1", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.window) + (c.by_button ? " button" : " countdown"));
@@ -154,6 +178,8 @@ TEST_F(ExitControlTest, CountdownNotices) {
     (void)WriteSetting(Setting::kWindowMessage, "消息"_gbk);
     ui().SetInterval(mw::kOnlineTimer, mw::kOnlineTickMs);
     const CountdownNoticeControls n = CountdownNoticeControls::For(c.window);
+    std::string countdown_at_end = "none";
+    platform().set_on_end([&] { countdown_at_end = ui().Text(n.countdown); });
     firing_ = std::jthread([&] { (void)ui().Open(c.window, OpenMode::kModal); });
     // The notice's timer starts before the restart notice stops the online timer: wait for
     // the whole creation.
@@ -175,6 +201,7 @@ TEST_F(ExitControlTest, CountdownNotices) {
     }
     firing_.join();
     EXPECT_EQ(platform().ending(), c.ending);
+    EXPECT_EQ(countdown_at_end, Gbk(c.countdown_at_end));
     EXPECT_EQ(ReadSetting(Setting::kRestart, ""), c.restart_key);
     EXPECT_EQ(ReadSetting(Setting::kWindowMessage, "x"), "");
     EXPECT_FALSE(ui().IsOpen(c.window));
@@ -185,10 +212,7 @@ TEST_F(ExitControlTest, CountdownNotices) {
 TEST_F(ExitControlTest, AnExitLetsThePaymentInProgressFinish) {
   program_->Start();
   SignIn();
-  standin::Fault slow;
-  slow.kind = standin::FaultKind::kSlow;
-  slow.delay = std::chrono::milliseconds(1500);
-  standin_->FailNext(standin::Endpoint::kSpeechSynthesis, slow);
+  Slow(standin::Endpoint::kSpeechSynthesis, std::chrono::milliseconds(1500));
   standin::PaymentNotice notice;
   notice.amount = "8.80";
   notice.timestamp = "1528771230";
@@ -204,6 +228,113 @@ TEST_F(ExitControlTest, AnExitLetsThePaymentInProgressFinish) {
   EXPECT_FALSE(program_->workers.Running(WorkerKind::kSync));
 }
 
+// The server will not send a fetched reply again: an exit whose patience runs out while the first
+// payment is being announced still lists and records the rest of the reply.
+TEST_F(ExitControlTest, AnExitListsAndRecordsEveryPaymentOfAFetchedReply) {
+  program_->Start();
+  SignIn();
+  app().pacing.payment_patience = std::chrono::milliseconds(100);
+  Slow(standin::Endpoint::kSpeechSynthesis, std::chrono::minutes(10), 3);
+  const char* const amounts[] = {"1.01", "2.02", "3.03"};
+  std::vector<standin::Message> reply;
+  for (int i = 0; i < 3; ++i) {
+    standin::PaymentNotice notice;
+    notice.amount = amounts[i];
+    notice.timestamp = std::to_string(1528771230 + i);
+    reply.push_back(standin::PaymentMessage(notice));
+  }
+  standin_->Deliver(reply);
+  ASSERT_TRUE(standin_->WaitForRequest(standin::PathIs("/text2audio"), std::chrono::seconds(20)));
+  ASSERT_TRUE(ui().Fire(mw::kForceCloseItem, Event::kClick));
+
+  EXPECT_EQ(platform().ending(), "exit");
+  EXPECT_FALSE(program_->workers.Running(WorkerKind::kSync));
+  ASSERT_EQ(ui().RowCount(mw::kPaymentList), 3);
+  std::ifstream record(dir_ / "微信收款记录.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(record, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  // The payments after the close asked for no voice.
+  int syntheses = 0;
+  for (const standin::RecordedRequest& request : standin_->Requests()) {
+    syntheses += request.path == "/text2audio";
+  }
+  EXPECT_EQ(syntheses, 1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(ui().Cell(mw::kPaymentList, i, mw::kAmountColumn).ends_with(amounts[i])) << i;
+    EXPECT_NE(lines[static_cast<std::size_t>(i)].find(amounts[i]), std::string::npos) << i;
+  }
+}
+
+// 关闭 while the web host holds the sign-out: the interface thread (here the one that clicks, with
+// a pump standing in for the shell's event loop) keeps serving events while the sign-out waits,
+// and the program ends without waiting for the host.
+TEST_F(ExitControlTest, AStalledSignOutHoldsNeitherTheWindowNorTheEnd) {
+  program_->Start();
+  SignIn();
+  Slow(standin::Endpoint::kLogout, std::chrono::minutes(10));
+  std::atomic<int> served_while_signing_out{0};
+  firing_ = std::jthread([&] {
+    bool ok_clicked = false;
+    ui().SetEventPump(std::this_thread::get_id(), [&](const std::function<bool()>& finished) {
+      while (!finished()) {
+        if (!ok_clicked && ui().IsCreated(kConfirmWindow)) {
+          ok_clicked = true;
+          (void)ui().Fire(cw::kOkButton, Event::kClick);
+        }
+        const bool signing_out = SignOuts() == 1 && platform().ending().empty();
+        if (signing_out && ui().Fire(mw::kOnlineTimer, Event::kTick)) ++served_while_signing_out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    (void)ui().Fire(mw::kCloseButton, Event::kClick);
+  });
+  // Far below the minute the host would be given without the sign-out's own limit.
+  EXPECT_TRUE(WaitUntil([&] { return platform().ending() == "exit"; }));
+  EXPECT_GT(served_while_signing_out.load(), 0);
+  EXPECT_EQ(SignOuts(), 1);
+  ui().Close(kConfirmWindow);
+  firing_.join();
+  ui().SetEventPump({}, nullptr);
+}
+
+// After a network loss the watch signs out before its notice, and the notice's end does not
+// sign out again.
+TEST_F(ExitControlTest, TheSignOutGoesOncePerRun) {
+  program_->Start();
+  SignIn();
+  standin::Fault refused;
+  refused.kind = standin::FaultKind::kRefused;
+  standin_->FailNext(standin::Endpoint::kProbePage, refused);
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
+  EXPECT_EQ(SignOuts(), 1);
+  for (int tick = 0; tick < 5; ++tick) ASSERT_TRUE(program_->Tick(notice_window::kControls.timer));
+  EXPECT_EQ(platform().ending(), "exit");
+  EXPECT_EQ(SignOuts(), 1);
+}
+
+// A drop while the re-login question is open waits for the answer; a cancel raises its notice
+// instead of leaving a dead session on screen.
+TEST_F(ExitControlTest, ADropDuringTheReloginQuestionIsRaisedAfterACancel) {
+  program_->Start();
+  SignIn();
+  FireAsync(mw::kReloginButton);
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kConfirmWindow); }));
+  standin_->DropSession();
+  ASSERT_TRUE(WaitUntil([&] { return !program_->workers.Running(WorkerKind::kSync); }));
+  EXPECT_FALSE(ui().IsOpen(kRestartNoticeWindow));
+  EXPECT_EQ(ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kRestarting));
+
+  ASSERT_TRUE(ui().Fire(cw::kCancelButton, Event::kClick));
+  firing_.join();
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kRestartNoticeWindow); }));
+  EXPECT_EQ(ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kDropped));
+  EXPECT_EQ(SessionOnline.load(), 0);
+  ASSERT_TRUE(ui().Fire(restart_notice_window::kControls.confirm_button, Event::kClick));
+  EXPECT_EQ(platform().ending(), "restart 1");
+  EXPECT_FALSE(program_->workers.Running(WorkerKind::kSync));
+}
+
 // Esc and the system's close reach a dialog as a close request: each ends its own way, never by
 // merely vanishing (a vanished countdown notice would leave a dead session on screen for good).
 TEST_F(ExitControlTest, EscOrSystemCloseEndsEachDialogItsOwnWay) {
@@ -212,9 +343,9 @@ TEST_F(ExitControlTest, EscOrSystemCloseEndsEachDialogItsOwnWay) {
     const char* ending;  // empty: the program goes on
   };
   const Case cases[] = {
-      {kNoticeWindow, "exit"},  {kRestartNoticeWindow, "restart 1"},
+      {kNoticeWindow, "exit"},     {kRestartNoticeWindow, "restart 1"},
       {kDisclaimerWindow, "exit"}, {kConfirmWindow, ""},
-      {kFeedbackWindow, ""},     {kUpdateWindow, ""},
+      {kFeedbackWindow, ""},       {kUpdateWindow, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.window);

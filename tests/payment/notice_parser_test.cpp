@@ -31,6 +31,10 @@ class RecordingActions final : public PaymentActions {
     log.push_back("record " + notice.amount);
     rows.push_back(notice);
   }
+  void RecordSilentPayment(const PaymentNotice& notice) override {
+    log.push_back("record silently " + notice.amount);
+    rows.push_back(notice);
+  }
   bool VoiceSwitchOn() override {
     log.push_back("voice?");
     return voice_on;
@@ -147,6 +151,11 @@ TEST_F(NoticeParserTest, NewPaymentRunsTheActionsInOrder) {
                               "record?", "save"}));
   ASSERT_EQ(actions.rows.size(), 1u);
   EXPECT_EQ(actions.rows[0], CutPaymentNotice(TimestampNotice("12.50", "1528771230")));
+
+  // On the way out: listed and saved, with nothing started for the voice.
+  HandlePaymentMessage(Message(TimestampNotice("3", "1528771231")), actions, PaymentVoice::kSilent);
+  EXPECT_EQ(Log(actions.log.begin() + 6, actions.log.end()),
+            (Log{"find 1528771231", "record silently 3", "record?", "save"}));
 }
 
 TEST_F(NoticeParserTest, MessagesThatAreNoNewPaymentChangeNothing) {
