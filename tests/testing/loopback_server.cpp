@@ -213,6 +213,11 @@ bool LoopbackServer::WaitForRequests(std::size_t count, std::chrono::millisecond
   return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
+bool LoopbackServer::WaitForClosedConnections(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return closed_connections_ >= count; });
+}
+
 bool LoopbackServer::WaitUnlessStopping(std::chrono::milliseconds delay, int fd) {
   // Clients send nothing after their request, so a readable socket means the client hung up;
   // the wait then ends early and the next client is not kept waiting.
@@ -262,6 +267,11 @@ void LoopbackServer::Serve(int fd) {
     const std::lock_guard lock(mutex_);
     std::erase(open_fds_, fd);
   }
+  {
+    const std::lock_guard lock(mutex_);
+    ++closed_connections_;
+  }
+  changed_.notify_all();
 }
 
 bool LoopbackServer::ServeOne(Connection& connection, int fd) {

@@ -56,6 +56,8 @@ class LoopbackServer final {
   [[nodiscard]] std::string LastRequest() const;
   // Waits until `count` requests have arrived; false when they did not within `limit`.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds limit);
+  // Waits until the server has closed `count` connections (its close_notify and FIN are sent).
+  bool WaitForClosedConnections(std::size_t count, std::chrono::milliseconds limit);
 
  private:
   struct Tls;
@@ -79,6 +81,7 @@ class LoopbackServer final {
   Responder responder_;
   std::vector<std::string> requests_;
   std::size_t connections_ = 0;
+  std::size_t closed_connections_ = 0;
   std::vector<int> open_fds_;
   std::vector<std::thread> connection_threads_;
   std::thread thread_;
