@@ -1,6 +1,7 @@
 #include "tests/testing/loopback_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -12,6 +13,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
 
 namespace lanling::testing {
 
@@ -317,6 +323,36 @@ int RefusingPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   close(fd);
   return ntohs(address.sin_port);
+}
+
+bool ClientEndsSeeTheClose(int server_port) {
+  // Other threads open and close descriptors meanwhile; a descriptor only counts when its peer
+  // is the server's port, which no server-side descriptor has. The thread checker is told so.
+#if defined(__SANITIZE_THREAD__)
+  __tsan_ignore_thread_begin();
+#endif
+  int found = 0;
+  int readable = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      if (fd <= 2 || fd == dirfd(dir) ||
+          getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+          peer.sin_family != AF_INET || ntohs(peer.sin_port) != server_port) {
+        continue;
+      }
+      ++found;
+      pollfd socket{fd, POLLIN, 0};
+      if (poll(&socket, 1, 0) > 0) ++readable;
+    }
+    closedir(dir);
+  }
+#if defined(__SANITIZE_THREAD__)
+  __tsan_ignore_thread_end();
+#endif
+  return found > 0 && readable == found;
 }
 
 std::vector<std::string> RequestHeadLines(std::string_view raw) {

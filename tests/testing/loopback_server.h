@@ -90,6 +90,10 @@ class LoopbackServer final {
 // A loopback port that nothing listens on (connections to it are refused).
 [[nodiscard]] int RefusingPort();
 
+// True once this process has a socket connected to `server_port` and every such socket has
+// something to read: the client's ends of connections the server closed have received the close.
+[[nodiscard]] bool ClientEndsSeeTheClose(int server_port);
+
 // The lines of a raw request's head (request line first) and the body after it.
 [[nodiscard]] std::vector<std::string> RequestHeadLines(std::string_view raw);
 [[nodiscard]] std::string RequestBody(std::string_view raw);

@@ -1,13 +1,8 @@
 #include "support/net/curl_transfer.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -144,30 +139,6 @@ TEST(CurlTransferTest, HeaderOnlyRequestEndsWithTheHeaderBlock) {
 namespace lanling::curl {
 namespace {
 
-// True once every socket of this process connected to `server_port` has something to read: the
-// client's end of a connection the server closed has received the close.
-bool ClientEndsSeeTheClose(int server_port) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return false;
-  int found = 0;
-  int readable = 0;
-  while (const dirent* entry = readdir(dir)) {
-    const int fd = std::atoi(entry->d_name);
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (fd <= 2 || fd == dirfd(dir) ||
-        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-        peer.sin_family != AF_INET || ntohs(peer.sin_port) != server_port) {
-      continue;
-    }
-    ++found;
-    pollfd socket{fd, POLLIN, 0};
-    if (poll(&socket, 1, 0) > 0) ++readable;
-  }
-  closedir(dir);
-  return found > 0 && readable == found;
-}
-
 // Hosts close kept connections that sit idle. A request that finds its kept connection closed
 // before it goes out is sent on a fresh one at once, POST included: the server never saw it.
 TEST(CurlTransferTest, RequestOnAConnectionTheServerClosedGoesOutOnAFreshOne) {
@@ -182,7 +153,7 @@ TEST(CurlTransferTest, RequestOnAConnectionTheServerClosedGoesOutOnAFreshOne) {
     warm.url = server.Url("/warm");
     ASSERT_TRUE(Perform(warm).ok());
     ASSERT_TRUE(server.WaitForClosedConnections(1, std::chrono::seconds(30)));
-    ASSERT_TRUE(testing::WaitUntil([&] { return ClientEndsSeeTheClose(server.port()); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return testing::ClientEndsSeeTheClose(server.port()); }));
 
     Request post;
     post.url = server.Url("/sync");
