@@ -61,26 +61,31 @@ std::string SyncReplyUtf8() {
 
 std::string SyncReply() { return Gbk(SyncReplyUtf8()); }
 
+// The return code, each message's fields and the next sync key, as GBK texts; their total size.
+std::size_t ReadWhatTheSyncReads(const JsonDoc& doc) {
+  std::size_t total = doc.GetText("BaseResponse.Ret").size();
+  const int count = doc.Count("AddMsgList");
+  for (int i = 0; i < count; ++i) {
+    const std::string prefix = "AddMsgList[" + std::to_string(i) + "].";
+    total += doc.GetText(prefix + "FromUserName").size();
+    total += doc.GetText(prefix + "ToUserName").size();
+    total += doc.GetText(prefix + "MsgType").size();
+    total += doc.GetText(prefix + "Content").size();
+  }
+  const int keys = doc.Count("SyncKey.List");
+  for (int i = 0; i < keys; ++i) {
+    const std::string prefix = "SyncKey.List[" + std::to_string(i) + "].";
+    total += doc.GetText(prefix + "Key").size() + doc.GetText(prefix + "Val").size();
+  }
+  return total;
+}
+
 void BM_ParseSyncReplyAndReadMessages(benchmark::State& state) {
   const std::string reply = SyncReply();
   for (auto _ : state) {
     JsonDoc doc;
     if (!doc.Parse(reply)) state.SkipWithError("reply did not parse");
-    const int count = doc.Count("AddMsgList");
-    std::size_t total = 0;
-    for (int i = 0; i < count; ++i) {
-      const std::string prefix = "AddMsgList[" + std::to_string(i) + "].";
-      total += doc.GetText(prefix + "FromUserName").size();
-      total += doc.GetText(prefix + "ToUserName").size();
-      total += doc.GetText(prefix + "MsgType").size();
-      total += doc.GetText(prefix + "Content").size();
-    }
-    const int keys = doc.Count("SyncKey.List");
-    for (int i = 0; i < keys; ++i) {
-      const std::string prefix = "SyncKey.List[" + std::to_string(i) + "].";
-      total += doc.GetText(prefix + "Key").size() + doc.GetText(prefix + "Val").size();
-    }
-    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(ReadWhatTheSyncReads(doc));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(reply.size()));
@@ -95,21 +100,7 @@ void BM_SyncStepFromUtf8Reply(benchmark::State& state) {
   for (auto _ : state) {
     JsonDoc doc;
     if (!doc.ParseUtf8(reply)) state.SkipWithError("reply did not parse");
-    std::size_t total = doc.GetText("BaseResponse.Ret").size();
-    const int count = doc.Count("AddMsgList");
-    for (int i = 0; i < count; ++i) {
-      const std::string prefix = "AddMsgList[" + std::to_string(i) + "].";
-      total += doc.GetText(prefix + "FromUserName").size();
-      total += doc.GetText(prefix + "ToUserName").size();
-      total += doc.GetText(prefix + "MsgType").size();
-      total += doc.GetText(prefix + "Content").size();
-    }
-    const int keys = doc.Count("SyncKey.List");
-    for (int i = 0; i < keys; ++i) {
-      const std::string prefix = "SyncKey.List[" + std::to_string(i) + "].";
-      total += doc.GetText(prefix + "Key").size() + doc.GetText(prefix + "Val").size();
-    }
-    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(ReadWhatTheSyncReads(doc));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(reply.size()));

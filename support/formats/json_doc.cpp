@@ -606,33 +606,33 @@ class Parser final {
     }
   }
 
-  // Decodes the run of bytes above 0x7F at pos_ in one go: a Chinese text is mostly such runs.
-  // Every character that starts inside the run takes at least one of its bytes and becomes at
-  // most three UTF-8 bytes; the last one may end on the byte after the run.
-  void AppendGbkRun(std::string& out) {
+  // Decodes the run of bytes above 0x7F at pos_ in one go, a character per `put`, which writes
+  // the UTF-8 it makes of the character at pos_ and moves past it. A Chinese text is mostly such
+  // runs. Every character that starts inside the run takes at least one of its bytes and becomes
+  // at most three UTF-8 bytes; the last one may end on the byte after the run.
+  template <typename Put>
+  void AppendRun(std::string& out, Put put) {
     std::size_t end = pos_;
     while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) ++end;
     const std::size_t old_size = out.size();
     out.resize(old_size + 3 * (end - pos_) + 4);
     char* const start = out.data() + old_size;
     char* at = start;
-    while (pos_ < end) at += PutUtf8(codec_.Decode(text_, pos_), at);
+    while (pos_ < end) at += put(end, at);
     out.resize(old_size + static_cast<std::size_t>(at - start));
   }
 
-  // Reads the run of bytes above 0x7F at pos_ as UTF-8, each character as it comes back from
-  // GBK, so the tree is the one the GBK text would give. Bytes that are no UTF-8 become "?" as the
-  // program's conversion makes them: one per stray byte, one per lead with its continuations.
-  // Continuation bytes are above 0x7F, so every well-formed character lies inside the run; each
-  // becomes at most three bytes, fewer than three times its own.
+  void AppendGbkRun(std::string& out) {
+    AppendRun(out,
+              [this](std::size_t, char* at) { return PutUtf8(codec_.Decode(text_, pos_), at); });
+  }
+
+  // Reads UTF-8 characters as they come back from GBK, so the tree is the one the GBK text would
+  // give. Bytes that are no UTF-8 become "?" as the program's conversion makes them: one per stray
+  // byte, one per lead with its continuations. Continuation bytes are above 0x7F, so every
+  // well-formed character lies inside the run.
   void AppendUtf8Run(std::string& out) {
-    std::size_t end = pos_;
-    while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) ++end;
-    const std::size_t old_size = out.size();
-    out.resize(old_size + 3 * (end - pos_) + 4);
-    char* const start = out.data() + old_size;
-    char* at = start;
-    while (pos_ < end) {
+    AppendRun(out, [this](std::size_t end, char* at) -> std::size_t {
       const char* const lead = text_.data() + pos_;
       std::size_t length = Utf8SequenceLength(static_cast<unsigned char>(*lead));
       for (std::size_t k = 1; k < length; ++k) {
@@ -640,14 +640,13 @@ class Parser final {
       }
       const std::optional<char32_t> cp =
           length > 1 ? DecodeUtf8(lead, length) : std::optional<char32_t>();
-      if (cp) {
-        at += codec_.PutThroughGbk(*cp, at);
-      } else {
-        *at++ = static_cast<char>(kReplacement);
-      }
       pos_ += length;
-    }
-    out.resize(old_size + static_cast<std::size_t>(at - start));
+      if (!cp) {
+        *at = static_cast<char>(kReplacement);
+        return 1;
+      }
+      return codec_.PutThroughGbk(*cp, at);
+    });
   }
 
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
