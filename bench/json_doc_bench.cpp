@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "support/text/gbk.h"
 #include "support/formats/json_doc.h"
+#include "support/text/gbk.h"
+#include "support/text/text.h"
 
 // The same parse and reads with the fastest parsers we know, as yardsticks in the same run.
 #if __has_include(<rapidjson/document.h>)
@@ -60,32 +61,76 @@ std::string SyncReplyUtf8() {
 
 std::string SyncReply() { return Gbk(SyncReplyUtf8()); }
 
+// The return code, each message's fields and the next sync key, as GBK texts; their total size.
+std::size_t ReadWhatTheSyncReads(const JsonDoc& doc) {
+  std::size_t total = doc.GetText("BaseResponse.Ret").size();
+  const int count = doc.Count("AddMsgList");
+  for (int i = 0; i < count; ++i) {
+    const std::string prefix = "AddMsgList[" + std::to_string(i) + "].";
+    total += doc.GetText(prefix + "FromUserName").size();
+    total += doc.GetText(prefix + "ToUserName").size();
+    total += doc.GetText(prefix + "MsgType").size();
+    total += doc.GetText(prefix + "Content").size();
+  }
+  const int keys = doc.Count("SyncKey.List");
+  for (int i = 0; i < keys; ++i) {
+    const std::string prefix = "SyncKey.List[" + std::to_string(i) + "].";
+    total += doc.GetText(prefix + "Key").size() + doc.GetText(prefix + "Val").size();
+  }
+  return total;
+}
+
 void BM_ParseSyncReplyAndReadMessages(benchmark::State& state) {
   const std::string reply = SyncReply();
   for (auto _ : state) {
     JsonDoc doc;
     if (!doc.Parse(reply)) state.SkipWithError("reply did not parse");
-    const int count = doc.Count("AddMsgList");
-    std::size_t total = 0;
-    for (int i = 0; i < count; ++i) {
-      const std::string prefix = "AddMsgList[" + std::to_string(i) + "].";
-      total += doc.GetText(prefix + "FromUserName").size();
-      total += doc.GetText(prefix + "ToUserName").size();
-      total += doc.GetText(prefix + "MsgType").size();
-      total += doc.GetText(prefix + "Content").size();
-    }
-    const int keys = doc.Count("SyncKey.List");
-    for (int i = 0; i < keys; ++i) {
-      const std::string prefix = "SyncKey.List[" + std::to_string(i) + "].";
-      total += doc.GetText(prefix + "Key").size() + doc.GetText(prefix + "Val").size();
-    }
-    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(ReadWhatTheSyncReads(doc));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(reply.size()));
   state.counters["reply_bytes"] = static_cast<double>(reply.size());
 }
 BENCHMARK(BM_ParseSyncReplyAndReadMessages)->Unit(benchmark::kMicrosecond);
+
+// The sync step as the session takes it: the reply's UTF-8 bytes in, the fields it reads out in
+// GBK (the messages, the return code and the next sync key).
+void BM_SyncStepFromUtf8Reply(benchmark::State& state) {
+  const std::string reply = SyncReplyUtf8();
+  for (auto _ : state) {
+    JsonDoc doc;
+    if (!doc.ParseUtf8(reply)) state.SkipWithError("reply did not parse");
+    benchmark::DoNotOptimize(ReadWhatTheSyncReads(doc));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(reply.size()));
+}
+BENCHMARK(BM_SyncStepFromUtf8Reply)->Unit(benchmark::kMicrosecond);
+
+#ifdef LANLING_HAVE_RAPIDJSON
+// The same step with RapidJSON: it parses the UTF-8 reply, and the strings read convert to GBK.
+void BM_RapidJsonSyncStepFromUtf8Reply(benchmark::State& state) {
+  const std::string reply = SyncReplyUtf8();
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse(reply.data(), reply.size());
+    if (doc.HasParseError()) state.SkipWithError("reply did not parse");
+    std::size_t total = std::to_string(doc["BaseResponse"]["Ret"].GetInt()).size();
+    for (const auto& message : doc["AddMsgList"].GetArray()) {
+      total += Utf8ToGbk(message["FromUserName"].GetString()).size();
+      total += Utf8ToGbk(message["ToUserName"].GetString()).size();
+      total += std::to_string(message["MsgType"].GetInt()).size();
+      total += Utf8ToGbk(message["Content"].GetString()).size();
+    }
+    for (const auto& key : doc["SyncKey"]["List"].GetArray()) {
+      total += std::to_string(key["Key"].GetInt64()).size() +
+               std::to_string(key["Val"].GetInt64()).size();
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_RapidJsonSyncStepFromUtf8Reply)->Unit(benchmark::kMicrosecond);
+#endif
 
 #ifdef LANLING_HAVE_RAPIDJSON
 // RapidJSON leaves bytes above 0x7F alone, so it reads the GBK reply as it is.
@@ -132,7 +177,8 @@ void BM_SimdJsonParseSyncReplyAndReadMessages(benchmark::State& state) {
       total += std::string(std::string_view(message["Content"])).size();
     }
     for (simdjson::dom::element key : doc["SyncKey"]["List"].get_array()) {
-      total += std::to_string(int64_t(key["Key"])).size() + std::to_string(int64_t(key["Val"])).size();
+      total +=
+          std::to_string(int64_t(key["Key"])).size() + std::to_string(int64_t(key["Val"])).size();
     }
     benchmark::DoNotOptimize(total);
   }

@@ -128,10 +128,8 @@ SyncResult WebSession::Sync(std::vector<WebMessage>& messages) {
   const std::string url = "https://" + fields.web_host + std::string(kMmwebwx) +
                           "webwxsync?sid=" + fields.wxsid + "&skey=" + fields.skey +
                           "&pass_ticket=" + fields.pass_ticket;
-  const std::string text = Utf8ToGbk(FetchWithSessionCookies(url, std::move(args)));
-
   JsonDoc root;
-  root.Parse(text);
+  root.ParseUtf8(FetchWithSessionCookies(url, std::move(args)));
   const int count = root.Count("AddMsgList");
   messages.resize(static_cast<std::size_t>(count));
 

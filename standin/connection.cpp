@@ -35,8 +35,7 @@ class FdScanScope final {
 };
 
 constexpr int kWireTimeoutMs = 5000;
-// How long a kept connection waits for its next request, and how often it looks for a stop.
-constexpr int kKeepAliveIdleMs = 5000;
+// How often a kept connection waiting for its next request looks for a stop.
 constexpr int kStopCheckMs = 50;
 std::atomic<std::uint64_t> next_request_id{1};
 constexpr std::size_t kRequestLineLimit = 16 * 1024;
@@ -139,18 +138,20 @@ template <class Base>
 class WireServer final : public Base {
  public:
   template <typename... Args>
-  explicit WireServer(bool keep_alive, Args&&... args)
-      : Base(std::forward<Args>(args)...), keep_alive_(keep_alive) {}
+  explicit WireServer(bool keep_alive, int keep_alive_idle_ms, Args&&... args)
+      : Base(std::forward<Args>(args)...),
+        keep_alive_(keep_alive),
+        keep_alive_idle_ms_(keep_alive_idle_ms) {}
 
  private:
   // Waits for the next request on a kept connection: false when the client stays idle too long,
   // hangs up, or the server stops (checked often, so stopping never waits on an idle client).
   bool NextRequestComes(int sock, SSL* ssl) const {
-    for (int waited = 0; waited < kKeepAliveIdleMs; waited += kStopCheckMs) {
+    for (int waited = 0; waited < keep_alive_idle_ms_; waited += kStopCheckMs) {
       if (this->svr_sock_ == INVALID_SOCKET) return false;
       if (ssl != nullptr && SSL_pending(ssl) > 0) return true;
       pollfd entry{sock, POLLIN, 0};
-      const int ready = poll(&entry, 1, kStopCheckMs);
+      const int ready = poll(&entry, 1, std::min(kStopCheckMs, keep_alive_idle_ms_ - waited));
       if (ready < 0) return false;
       if (ready > 0) return this->svr_sock_ != INVALID_SOCKET;
     }
@@ -193,15 +194,18 @@ class WireServer final : public Base {
   }
 
   bool keep_alive_;
+  int keep_alive_idle_ms_;
 };
 
 }  // namespace
 
-std::unique_ptr<httplib::Server> MakeServer(X509* cert, EVP_PKEY* key, bool keep_alive) {
+std::unique_ptr<httplib::Server> MakeServer(X509* cert, EVP_PKEY* key, bool keep_alive,
+                                            int keep_alive_idle_ms) {
   if (cert != nullptr) {
-    return std::make_unique<WireServer<httplib::SSLServer>>(keep_alive, cert, key);
+    return std::make_unique<WireServer<httplib::SSLServer>>(keep_alive, keep_alive_idle_ms, cert,
+                                                            key);
   }
-  return std::make_unique<WireServer<httplib::Server>>(keep_alive);
+  return std::make_unique<WireServer<httplib::Server>>(keep_alive, keep_alive_idle_ms);
 }
 
 std::string EscapeExtraQuestionMarks(std::string_view request_line) {

@@ -19,11 +19,11 @@ inline constexpr const char* kRequestIdHeader = "LANLING_REQUEST_ID";
 // A server that reads each connection's request line itself before the server library parses
 // it, so that every target a real web server accepts gets through: a second "?" in the query
 // (legal in RFC 3986, refused by the library) reaches the handlers as "%3F", and the raw target
-// is kept. With `keep_alive` a connection stays for further requests (stopping never waits on
-// an idle one); otherwise it serves one request, so that a fault always meets a fresh
-// connection. `cert`/`key` null: plain HTTP.
+// is kept. With `keep_alive` a connection stays for further requests until it sits idle for
+// `keep_alive_idle_ms` (stopping never waits on an idle one); otherwise it serves one request, so
+// that a fault always meets a fresh connection. `cert`/`key` null: plain HTTP.
 [[nodiscard]] std::unique_ptr<httplib::Server> MakeServer(X509* cert, EVP_PKEY* key,
-                                                          bool keep_alive);
+                                                          bool keep_alive, int keep_alive_idle_ms);
 
 // The request line with every "?" after the first one of its target written as "%3F".
 [[nodiscard]] std::string EscapeExtraQuestionMarks(std::string_view request_line);

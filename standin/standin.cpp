@@ -185,10 +185,12 @@ void Standin::Impl::AddRoutes() {
 }
 
 bool Standin::Impl::Bind() {
+  const auto idle_ms = static_cast<int>(options.keep_alive_idle.count());
   for (const RoleInfo& info : kRoles) {
     std::unique_ptr<httplib::Server> server =
-        info.https ? MakeServer(tls.server_cert.get(), tls.server_key.get(), options.keep_alive)
-                   : MakeServer(nullptr, nullptr, options.keep_alive);
+        info.https
+            ? MakeServer(tls.server_cert.get(), tls.server_key.get(), options.keep_alive, idle_ms)
+            : MakeServer(nullptr, nullptr, options.keep_alive, idle_ms);
     if (!server->is_valid()) return false;
     const std::size_t threads_wanted = info.threads;
     server->new_task_queue = [threads_wanted] { return new httplib::ThreadPool(threads_wanted); };
@@ -226,9 +228,7 @@ void Standin::Impl::Listen() {
 
 // The listening thread of a role ends once its held requests have; the port stays ours only in
 // name until ReopenRole binds it again.
-void Standin::Impl::CloseRole(HostRole role) {
-  servers[static_cast<std::size_t>(role)]->stop();
-}
+void Standin::Impl::CloseRole(HostRole role) { servers[static_cast<std::size_t>(role)]->stop(); }
 
 bool Standin::Impl::ReopenRole(HostRole role) {
   const auto index = static_cast<std::size_t>(role);

@@ -135,6 +135,8 @@ struct Options {
   // request has a connection of its own, so a fault never meets a kept connection that the
   // client would transparently retry on a fresh one.
   bool keep_alive = false;
+  // How long a kept connection may sit idle before the host closes it.
+  std::chrono::milliseconds keep_alive_idle{5000};
   // Synthesis answers the text really spoken (espeak-ng and lame) instead of silence.
   bool spoken_audio = false;
   // When set, every synthesis answer is also kept there as 001.mp3, 002.mp3, ... and listed with

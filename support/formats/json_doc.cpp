@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
-#include <iterator>
 #include <optional>
-#include <functional>
 #include <variant>
 
 #include "support/text/gbk.h"
@@ -165,6 +165,17 @@ class GbkCodec final {
     return 2;
   }
 
+  // Writes at `at` (room for four bytes) what the non-ASCII `cp` becomes when its text is
+  // converted to GBK and read back: the character GBK has for it, or "?" when GBK lacks it.
+  // Returns the bytes written.
+  std::size_t PutThroughGbk(char32_t cp, char* at) const {
+    char code[2];
+    const std::string_view gbk(code, PutGbk(cp, code));
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < gbk.size();) written += PutUtf8(Decode(gbk, i), at + written);
+    return written;
+  }
+
   void AppendGbk(char32_t cp, std::string& out) const {
     if (cp < 0x80) {
       out += static_cast<char>(cp);
@@ -293,12 +304,39 @@ std::string UnicodeToGbk(std::string_view utf8) {
   return out;
 }
 
+// Length of the UTF-8 sequence that `lead` starts, counted as the program's UTF-8 to GBK
+// conversion skips an unconvertible one; a stray byte counts as one.
+std::size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC2) return 2;
+  return 1;
+}
+
+// The character of the well-formed `length`-byte group at `at`, or nothing when the group
+// encodes no character (overlong, a surrogate, beyond U+10FFFF).
+std::optional<char32_t> DecodeUtf8(const char* at, std::size_t length) {
+  const auto byte = [at](std::size_t k) { return static_cast<unsigned char>(at[k]); };
+  const auto cont = [&](std::size_t k) { return static_cast<char32_t>(byte(k) & 0x3F); };
+  if (length == 2) return ((byte(0) & 0x1Fu) << 6) | cont(1);
+  if (length == 3) {
+    if ((byte(0) == 0xE0 && byte(1) < 0xA0) || (byte(0) == 0xED && byte(1) > 0x9F)) return {};
+    return ((byte(0) & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
+  }
+  if ((byte(0) == 0xF0 && byte(1) < 0x90) || (byte(0) == 0xF4 && byte(1) > 0x8F)) return {};
+  return ((byte(0) & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+}
+
 // ---------------------------------------------------------------------------------------------
-// Reading JSON text (RFC 8259) straight from GBK bytes.
+// Reading JSON text (RFC 8259) straight from GBK bytes, or from UTF-8 bytes read as if the text
+// had been converted to GBK first.
+
+enum class Source { kGbk, kUtf8 };
 
 class Parser final {
  public:
-  explicit Parser(std::string_view gbk) : text_(CutAtNul(gbk)), codec_(GbkCodec::Get()) {}
+  Parser(std::string_view text, Source source)
+      : text_(CutAtNul(text)), source_(source), codec_(GbkCodec::Get()) {}
 
   bool ParseDocument(Value& out) {
     SkipBlanks();
@@ -560,24 +598,55 @@ class Parser final {
       if (c == '\\') {
         ++pos_;
         if (!ParseEscape(out)) return false;
+      } else if (source_ == Source::kUtf8) {
+        AppendUtf8Run(out);
       } else {
         AppendGbkRun(out);
       }
     }
   }
 
-  // Decodes the run of bytes above 0x7F at pos_ in one go: a Chinese text is mostly such runs.
-  // Every character that starts inside the run takes at least one of its bytes and becomes at
-  // most three UTF-8 bytes; the last one may end on the byte after the run.
-  void AppendGbkRun(std::string& out) {
+  // Decodes the run of bytes above 0x7F at pos_ in one go, a character per `put`, which writes
+  // the UTF-8 it makes of the character at pos_ and moves past it. A Chinese text is mostly such
+  // runs. Every character that starts inside the run takes at least one of its bytes and becomes
+  // at most three UTF-8 bytes; the last one may end on the byte after the run.
+  template <typename Put>
+  void AppendRun(std::string& out, Put put) {
     std::size_t end = pos_;
     while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) ++end;
     const std::size_t old_size = out.size();
     out.resize(old_size + 3 * (end - pos_) + 4);
     char* const start = out.data() + old_size;
     char* at = start;
-    while (pos_ < end) at += PutUtf8(codec_.Decode(text_, pos_), at);
+    while (pos_ < end) at += put(end, at);
     out.resize(old_size + static_cast<std::size_t>(at - start));
+  }
+
+  void AppendGbkRun(std::string& out) {
+    AppendRun(out,
+              [this](std::size_t, char* at) { return PutUtf8(codec_.Decode(text_, pos_), at); });
+  }
+
+  // Reads UTF-8 characters as they come back from GBK, so the tree is the one the GBK text would
+  // give. Bytes that are no UTF-8 become "?" as the program's conversion makes them: one per stray
+  // byte, one per lead with its continuations. Continuation bytes are above 0x7F, so every
+  // well-formed character lies inside the run.
+  void AppendUtf8Run(std::string& out) {
+    AppendRun(out, [this](std::size_t end, char* at) -> std::size_t {
+      const char* const lead = text_.data() + pos_;
+      std::size_t length = Utf8SequenceLength(static_cast<unsigned char>(*lead));
+      for (std::size_t k = 1; k < length; ++k) {
+        if (pos_ + k >= end || (static_cast<unsigned char>(lead[k]) & 0xC0) != 0x80) length = 1;
+      }
+      const std::optional<char32_t> cp =
+          length > 1 ? DecodeUtf8(lead, length) : std::optional<char32_t>();
+      pos_ += length;
+      if (!cp) {
+        *at = static_cast<char>(kReplacement);
+        return 1;
+      }
+      return codec_.PutThroughGbk(*cp, at);
+    });
   }
 
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -646,6 +715,7 @@ class Parser final {
   }
 
   std::string_view text_;
+  Source source_;
   std::size_t pos_ = 0;
   std::size_t budget_ = kParseBudgetBytes;
   static constexpr std::size_t kEmptySlot = static_cast<std::size_t>(-1);
@@ -656,10 +726,18 @@ class Parser final {
   const GbkCodec& codec_;
 };
 
-std::optional<Value> ParseJson(std::string_view gbk) {
+std::optional<Value> ParseJson(std::string_view text, Source source = Source::kGbk) {
   Value value;
-  if (!Parser(gbk).ParseDocument(value)) return std::nullopt;
+  if (!Parser(text, source).ParseDocument(value)) return std::nullopt;
   return value;
+}
+
+// The root becomes the parsed value, or null when the text did not parse.
+bool TakeRoot(Value& root, std::optional<Value> value) {
+  root.data = std::monostate{};
+  if (!value) return false;
+  root = std::move(*value);
+  return !IsNull(root);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -995,12 +1073,10 @@ JsonDoc::JsonDoc() { Init(); }
 
 void JsonDoc::Init() { root_ = std::make_shared<Value>(Value{Object{}}); }
 
-bool JsonDoc::Parse(std::string_view text) {
-  root_->data = std::monostate{};
-  std::optional<Value> value = ParseJson(text);
-  if (!value) return false;
-  *root_ = std::move(*value);
-  return !IsNull(*root_);
+bool JsonDoc::Parse(std::string_view text) { return TakeRoot(*root_, ParseJson(text)); }
+
+bool JsonDoc::ParseUtf8(std::string_view utf8) {
+  return TakeRoot(*root_, ParseJson(utf8, Source::kUtf8));
 }
 
 std::string JsonDoc::ToText() const { return ToJson(*root_); }

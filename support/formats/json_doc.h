@@ -32,6 +32,9 @@ class JsonDoc final {
   // null. Otherwise the root is left null. Nesting deeper than 512 levels is refused, and so is a
   // text whose tree would take more than some 64 MB.
   bool Parse(std::string_view text);
+  // Parse for UTF-8 text as it comes off the wire: the tree is the one Parse makes of the text
+  // converted to GBK (a character GBK lacks reads as "?"), without converting the whole text.
+  bool ParseUtf8(std::string_view utf8);
 
   // Compact JSON text of the root.
   [[nodiscard]] std::string ToText() const;

@@ -1,9 +1,13 @@
 #include "support/net/curl_transfer.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "support/net/http_trust.h"
 #include "support/runtime/c_handle.h"
@@ -96,14 +101,58 @@ class Share final {
 
 // Each thread keeps its connections warm in its own multi handle: calls to a host reuse the
 // connection of the call before, and a thread's long poll never holds up another thread's calls.
-CURLM* ThreadMulti() {
-  thread_local const MultiHandle multi = [] {
-    MultiHandle made(curl_multi_init());
-    if (made) curl_multi_setopt(made.get(), CURLMOPT_MAXCONNECTS, 16L);
-    return made;
-  }();
-  return multi.get();
-}
+// The sockets of those connections are listed, because curl names a reused connection to the
+// pre-request callback only by its addresses.
+class ThreadConnections final {
+ public:
+  static ThreadConnections& Get() {
+    thread_local ThreadConnections connections;
+    return connections;
+  }
+
+  [[nodiscard]] CURLM* multi() const { return multi_.get(); }
+
+  // The listed socket whose ends are these ports, or CURL_SOCKET_BAD.
+  [[nodiscard]] curl_socket_t Find(int local_port, int peer_port) const {
+    for (const curl_socket_t socket : sockets_) {
+      if (PortOf(getsockname, socket) == local_port && PortOf(getpeername, socket) == peer_port) {
+        return socket;
+      }
+    }
+    return CURL_SOCKET_BAD;
+  }
+
+  static int OnOpened(void* user, curl_socket_t socket, curlsocktype) {
+    static_cast<ThreadConnections*>(user)->sockets_.push_back(socket);
+    return CURL_SOCKOPT_OK;
+  }
+  static int OnClose(void* user, curl_socket_t socket) {
+    std::erase(static_cast<ThreadConnections*>(user)->sockets_, socket);
+    return close(socket);
+  }
+
+ private:
+  ThreadConnections() : multi_(curl_multi_init()) {
+    if (multi_) curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 16L);
+  }
+
+  static int PortOf(int (*query)(int, sockaddr*, socklen_t*), curl_socket_t socket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (query(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+    if (address.ss_family == AF_INET) {
+      return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+      return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return -1;
+  }
+
+  std::vector<curl_socket_t> sockets_;
+  // Declared last, so cleaned up first: its cleanup closes the listed sockets through OnClose.
+  MultiHandle multi_;
+};
 
 bool IsFollowedRedirect(long status) {
   return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
@@ -118,6 +167,9 @@ struct Capture {
   // Whether the request may go out a second time when a kept connection died under it.
   bool may_resend = false;
   std::stop_token stop;
+  CURL* easy = nullptr;
+  // The kept connection the request was to go on was closed by the server while it sat idle.
+  bool found_closed = false;
 
   std::string headers;  // the header block being received, or the last one
   std::string body;
@@ -203,9 +255,30 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   return capture.stop.stop_requested() ? 1 : 0;
 }
 
+// A kept HTTP/1.1 connection has nothing to say between replies. When a reused one is readable,
+// the server has hung up (an end of stream, a reset, a TLS close_notify) or broken the protocol.
+// curl 7.88 takes a pending close_notify for a live connection and writes the request into it.
+bool KeptConnectionClosed(const Capture& capture, int primary_port, int local_port) {
+  long new_connections = 0;
+  if (curl_easy_getinfo(capture.easy, CURLINFO_NUM_CONNECTS, &new_connections) != CURLE_OK ||
+      new_connections != 0) {
+    return false;
+  }
+  const curl_socket_t socket = ThreadConnections::Get().Find(local_port, primary_port);
+  if (socket == CURL_SOCKET_BAD) return false;
+  pollfd entry{socket, POLLIN, 0};
+  return poll(&entry, 1, 0) > 0;
+}
+
 // Called once a connection (and its TLS and proxy tunnel) is up, right before the request goes.
-int OnConnected(void* user, char*, char*, int, int) {
+int OnConnected(void* user, char*, char*, int primary_port, int local_port) {
   auto& capture = *static_cast<Capture*>(user);
+  // Nothing went out on it yet, so the request is not lost: the caller sends it again at once
+  // on a fresh connection, whatever its verb.
+  if (!capture.request_started && KeptConnectionClosed(capture, primary_port, local_port)) {
+    capture.found_closed = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   // A second request with no reply byte in between is curl resending over a fresh connection
   // after a kept one died. The server may have acted on the first, so only a request that may
   // safely go twice goes again.
@@ -350,7 +423,11 @@ bool Configure(CURL* easy, const Request& request, curl_slist* headers, Capture&
       Set(easy, CURLOPT_WRITEFUNCTION, &OnBody) && Set(easy, CURLOPT_WRITEDATA, &capture) &&
       Set(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress) &&
       Set(easy, CURLOPT_XFERINFODATA, &capture) && Set(easy, CURLOPT_NOPROGRESS, 0L) &&
-      Set(easy, CURLOPT_PREREQFUNCTION, &OnConnected) && Set(easy, CURLOPT_PREREQDATA, &capture);
+      Set(easy, CURLOPT_PREREQFUNCTION, &OnConnected) && Set(easy, CURLOPT_PREREQDATA, &capture) &&
+      Set(easy, CURLOPT_SOCKOPTFUNCTION, &ThreadConnections::OnOpened) &&
+      Set(easy, CURLOPT_SOCKOPTDATA, &ThreadConnections::Get()) &&
+      Set(easy, CURLOPT_CLOSESOCKETFUNCTION, &ThreadConnections::OnClose) &&
+      Set(easy, CURLOPT_CLOSESOCKETDATA, &ThreadConnections::Get());
   if (ok) {
     // curl's own store cache would put the store of a kept multi handle's first connection in
     // place of ours, which follows the extra CA file.
@@ -392,7 +469,7 @@ bool Configure(CURL* easy, const Request& request, curl_slist* headers, Capture&
 // Runs the transfer on the thread's multi handle, which a stop request can wake at once.
 CURLcode Drive(CURL* easy, const Request& request, const std::stop_token& stop, Capture& capture,
                bool& cancelled) {
-  CURLM* const raw_multi = ThreadMulti();
+  CURLM* const raw_multi = ThreadConnections::Get().multi();
   if (raw_multi == nullptr) return CURLE_OUT_OF_MEMORY;
   const Attachment attachment(raw_multi, easy);
   if (!attachment.attached()) return CURLE_OUT_OF_MEMORY;
@@ -430,6 +507,52 @@ CURLcode Drive(CURL* easy, const Request& request, const std::stop_token& stop, 
   return result;
 }
 
+// One run of the request; `found_closed` tells that it did not go out because its kept
+// connection had been closed by the server.
+Reply Attempt(const Request& request, const std::stop_token& stop, bool fresh_connection,
+              bool& found_closed) {
+  Reply reply;
+  Capture capture;
+  capture.follow_redirects = request.follow_redirects;
+  capture.header_only = request.header_only;
+  capture.reply_cap = std::min(request.reply_cap, kReplyCapBytes);
+  capture.may_resend = (request.verb == "GET" || request.verb == "HEAD") && !request.body;
+  capture.stop = stop;
+  const std::string extra_ca = ExtraCaFile();
+  bool list_ok = false;
+  const HeaderList headers = BuildHeaderList(request.header_lines, list_ok);
+  const EasyHandle easy(curl_easy_init());
+  capture.easy = easy.get();
+  if (!list_ok || !easy || !Configure(easy.get(), request, headers.get(), capture, extra_ca) ||
+      !Set(easy.get(), CURLOPT_FRESH_CONNECT, fresh_connection ? 1L : 0L)) {
+    return reply;
+  }
+
+  const CURLcode result = Drive(easy.get(), request, stop, capture, reply.cancelled);
+  found_closed = capture.found_closed;
+  // A redirect that curl chose not to follow is the reply after all.
+  if (result == CURLE_OK && !capture.in_block && !capture.headers.empty()) {
+    capture.final_headers_done = true;
+  }
+  const bool headers_were_enough =
+      request.header_only && capture.final_headers_done && !reply.cancelled;
+  if ((result == CURLE_OK || headers_were_enough) && !capture.over_cap) {
+    reply.stage = Stage::kDone;
+  } else if (!capture.request_started ||
+             (result == CURLE_SEND_ERROR && !capture.final_headers_done)) {
+    reply.stage = Stage::kConnect;
+  } else {
+    reply.stage = capture.final_headers_done ? Stage::kReadBody : Stage::kAwaitReply;
+  }
+  reply.over_cap = capture.over_cap;
+  if (reply.over_cap || !capture.final_headers_done) return reply;
+  reply.status = capture.block_status;
+  reply.headers = std::move(capture.headers);
+  // A reply to HEAD has no body, whatever a server sends after its header block.
+  if (request.verb != "HEAD" && !request.header_only) reply.body = std::move(capture.body);
+  return reply;
+}
+
 }  // namespace
 
 void LimitTimeoutsForTesting(std::int64_t limit_ms) { timeout_limit_ms.store(limit_ms); }
@@ -453,41 +576,9 @@ Reply Perform(const Request& request) {
     return reply;
   }
 
-  Capture capture;
-  capture.follow_redirects = request.follow_redirects;
-  capture.header_only = request.header_only;
-  capture.reply_cap = std::min(request.reply_cap, kReplyCapBytes);
-  capture.may_resend = (request.verb == "GET" || request.verb == "HEAD") && !request.body;
-  capture.stop = stop;
-  const std::string extra_ca = ExtraCaFile();
-  bool list_ok = false;
-  const HeaderList headers = BuildHeaderList(request.header_lines, list_ok);
-  const EasyHandle easy(curl_easy_init());
-  if (!list_ok || !easy || !Configure(easy.get(), request, headers.get(), capture, extra_ca)) {
-    return reply;
-  }
-
-  const CURLcode result = Drive(easy.get(), request, stop, capture, reply.cancelled);
-  // A redirect that curl chose not to follow is the reply after all.
-  if (result == CURLE_OK && !capture.in_block && !capture.headers.empty()) {
-    capture.final_headers_done = true;
-  }
-  const bool headers_were_enough =
-      request.header_only && capture.final_headers_done && !reply.cancelled;
-  if ((result == CURLE_OK || headers_were_enough) && !capture.over_cap) {
-    reply.stage = Stage::kDone;
-  } else if (!capture.request_started ||
-             (result == CURLE_SEND_ERROR && !capture.final_headers_done)) {
-    reply.stage = Stage::kConnect;
-  } else {
-    reply.stage = capture.final_headers_done ? Stage::kReadBody : Stage::kAwaitReply;
-  }
-  reply.over_cap = capture.over_cap;
-  if (reply.over_cap || !capture.final_headers_done) return reply;
-  reply.status = capture.block_status;
-  reply.headers = std::move(capture.headers);
-  // A reply to HEAD has no body, whatever a server sends after its header block.
-  if (request.verb != "HEAD" && !request.header_only) reply.body = std::move(capture.body);
+  bool found_closed = false;
+  reply = Attempt(request, stop, false, found_closed);
+  if (found_closed && !reply.cancelled) reply = Attempt(request, stop, true, found_closed);
   return reply;
 }
 

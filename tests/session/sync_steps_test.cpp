@@ -329,6 +329,35 @@ TEST_F(SyncStepsTest, LogoutThatFailsJustReturns) {
 
 // Two requests in flight at once: each sends the cookies as they stood when it began, and the
 // cookies each reply sets both survive.
+// Hosts close a kept connection that sits idle past their limit (here at once). The sync after
+// such a pause goes out on a fresh connection and brings the payment of that round.
+class SyncAfterIdleTest : public testing::SyncTestBase {
+ protected:
+  void SetUp() override {
+    standin::Options options = testing::ShortHolds();
+    options.keep_alive = true;
+    options.keep_alive_idle = std::chrono::milliseconds(1);
+    StartWith(options);
+  }
+};
+
+TEST_F(SyncAfterIdleTest, SyncOnAConnectionTheHostClosedFetchesTheRound) {
+  std::vector<WebMessage> messages;
+  (void)session_->Sync(messages);
+  const std::string web_host = standin_->Host(standin::HostRole::kPrimaryWeb);
+  const int web_port = std::stoi(web_host.substr(web_host.rfind(':') + 1));
+  ASSERT_TRUE(testing::WaitUntil([&] { return testing::ClientEndsSeeTheClose(web_port); }));
+
+  standin::PaymentNotice notice;
+  notice.amount = "12.50";
+  notice.timestamp = "1528771230";
+  standin_->Deliver({standin::PaymentMessage(notice)});
+  (void)session_->Sync(messages);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].Content, Gbk(standin::PaymentContent(notice)));
+  EXPECT_EQ(RequestsTo(kSyncPath).size(), 2u);
+}
+
 TEST(SyncCookieMerge, OverlappingRequestsKeepBothRepliesCookies) {
   testing::TestCertificates certificates;
   ASSERT_TRUE(certificates.ok());

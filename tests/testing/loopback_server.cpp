@@ -1,6 +1,7 @@
 #include "tests/testing/loopback_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -12,6 +13,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
 
 namespace lanling::testing {
 
@@ -213,6 +219,11 @@ bool LoopbackServer::WaitForRequests(std::size_t count, std::chrono::millisecond
   return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
+bool LoopbackServer::WaitForClosedConnections(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return closed_connections_ >= count; });
+}
+
 bool LoopbackServer::WaitUnlessStopping(std::chrono::milliseconds delay, int fd) {
   // Clients send nothing after their request, so a readable socket means the client hung up;
   // the wait then ends early and the next client is not kept waiting.
@@ -262,6 +273,11 @@ void LoopbackServer::Serve(int fd) {
     const std::lock_guard lock(mutex_);
     std::erase(open_fds_, fd);
   }
+  {
+    const std::lock_guard lock(mutex_);
+    ++closed_connections_;
+  }
+  changed_.notify_all();
 }
 
 bool LoopbackServer::ServeOne(Connection& connection, int fd) {
@@ -307,6 +323,36 @@ int RefusingPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   close(fd);
   return ntohs(address.sin_port);
+}
+
+bool ClientEndsSeeTheClose(int server_port) {
+  // Other threads open and close descriptors meanwhile; a descriptor only counts when its peer
+  // is the server's port, which no server-side descriptor has. The thread checker is told so.
+#if defined(__SANITIZE_THREAD__)
+  __tsan_ignore_thread_begin();
+#endif
+  int found = 0;
+  int readable = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      if (fd <= 2 || fd == dirfd(dir) ||
+          getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+          peer.sin_family != AF_INET || ntohs(peer.sin_port) != server_port) {
+        continue;
+      }
+      ++found;
+      pollfd socket{fd, POLLIN, 0};
+      if (poll(&socket, 1, 0) > 0) ++readable;
+    }
+    closedir(dir);
+  }
+#if defined(__SANITIZE_THREAD__)
+  __tsan_ignore_thread_end();
+#endif
+  return found > 0 && readable == found;
 }
 
 std::vector<std::string> RequestHeadLines(std::string_view raw) {

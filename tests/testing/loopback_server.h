@@ -56,6 +56,8 @@ class LoopbackServer final {
   [[nodiscard]] std::string LastRequest() const;
   // Waits until `count` requests have arrived; false when they did not within `limit`.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds limit);
+  // Waits until the server has closed `count` connections (its close_notify and FIN are sent).
+  bool WaitForClosedConnections(std::size_t count, std::chrono::milliseconds limit);
 
  private:
   struct Tls;
@@ -79,6 +81,7 @@ class LoopbackServer final {
   Responder responder_;
   std::vector<std::string> requests_;
   std::size_t connections_ = 0;
+  std::size_t closed_connections_ = 0;
   std::vector<int> open_fds_;
   std::vector<std::thread> connection_threads_;
   std::thread thread_;
@@ -86,6 +89,10 @@ class LoopbackServer final {
 
 // A loopback port that nothing listens on (connections to it are refused).
 [[nodiscard]] int RefusingPort();
+
+// True once this process has a socket connected to `server_port` and every such socket has
+// something to read: the client's ends of connections the server closed have received the close.
+[[nodiscard]] bool ClientEndsSeeTheClose(int server_port);
 
 // The lines of a raw request's head (request line first) and the body after it.
 [[nodiscard]] std::vector<std::string> RequestHeadLines(std::string_view raw);

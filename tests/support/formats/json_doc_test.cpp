@@ -7,6 +7,7 @@
 #include <random>
 
 #include "support/text/gbk.h"
+#include "support/text/text.h"
 
 namespace lanling {
 namespace {
@@ -414,6 +415,65 @@ TEST(JsonDocTest, CopiesShareAndDocsAreIndependent) {
   second.Init();  // a fresh document, no longer shared
   EXPECT_EQ(second.ToText(), "{}");
   EXPECT_EQ(first.Count(), 1);
+}
+
+// A UTF-8 reply read as it came gives the tree of the same reply converted to GBK first: the same
+// text written back, the same GBK strings read, the same refusals.
+void ExpectSameAsConvertedFirst(std::string_view utf8) {
+  JsonDoc direct;
+  JsonDoc converted;
+  EXPECT_EQ(direct.ParseUtf8(utf8), converted.Parse(Utf8ToGbk(utf8)));
+  EXPECT_EQ(direct.ToText(), converted.ToText());
+  EXPECT_EQ(direct.GetText("s"), converted.GetText("s"));
+  EXPECT_EQ(direct.Keys(), converted.Keys());
+}
+
+TEST(JsonDocTest, Utf8TextParsesAsItsGbkConversionWould) {
+  const std::string_view texts[] = {
+      R"({"s":"微信支付收款12.50元，共计￥36.20"})",
+      R"({"名字":"值","s":"\u4e2d\ud83d\ude00"})",
+      "{\"s\":\"\xF0\x9F\x98\x80 \xED\x95\x9C \xC2\xB7\xE3\x83\xBB \xE2\x80\x94\xE2\x80\x95 "
+      "\xE2\x82\xAC\"}",
+      // Bytes that are no UTF-8: stray, truncated, overlong (of ASCII, of · and of 中), a
+      // surrogate, past U+10FFFF.
+      "{\"s\":\"a\x80z \xFF \xE4\xB8z \xE4\xB8\xAD\xB8 \xC0\xAF \xE0\x80\xAF \xED\xA0\x80\"}",
+      "{\"s\":\"\xF4\x90\x80\x80 \xF5\x80 \xC2 \xE0\x82\xB7 \xF0\x84\xB8\xAD\"}",
+      "{\"s\":\"\xE4\xB8\"}",
+      "{\"s\":\"x\",\"t\":\xE4\xB8\xAD}",
+      "{\"s\":\"\xE4\xB8",
+      std::string_view("{\"s\":\"a\"}\0tail", 14),
+      std::string_view("{\"s\":\"a\0b\"}", 11),
+  };
+  for (const std::string_view text : texts) {
+    SCOPED_TRACE(std::string(text));
+    ExpectSameAsConvertedFirst(text);
+  }
+  JsonDoc doc;
+  ASSERT_TRUE(doc.ParseUtf8(texts[0]));
+  EXPECT_EQ(doc.GetText("s"), "微信支付收款12.50元，共计￥36.20"_gbk);
+}
+
+// Every character GBK has comes back as it would through GBK, every other one as "?". A block of
+// characters per text keeps the reference conversion short.
+TEST(JsonDocTest, EveryCharacterParsesFromUtf8AsFromItsGbkConversion) {
+  std::string text;
+  for (char32_t cp = 0x80; cp < 0x110000; cp += cp < 0x10000 ? 1 : 0x1001) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    if (cp < 0x800) {
+      text += {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    } else if (cp < 0x10000) {
+      text += {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+               static_cast<char>(0x80 | (cp & 0x3F))};
+    } else {
+      text += {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+               static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    }
+    if (cp % 512 == 0 || cp >= 0x10000) {
+      ExpectSameAsConvertedFirst(R"({"s":")" + text + R"("})");
+      text.clear();
+    }
+  }
+  ExpectSameAsConvertedFirst(R"({"s":")" + text + R"("})");
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <thread>
 
+#include "support/net/http_trust.h"
 #include "tests/testing/loopback_server.h"
+#include "tests/testing/wait_until.h"
 
 namespace {
 
@@ -129,6 +131,41 @@ TEST(CurlTransferTest, HeaderOnlyRequestEndsWithTheHeaderBlock) {
   Request whole;
   whole.url = server.Url("/");
   EXPECT_EQ(Perform(whole).stage, Stage::kReadBody);
+}
+
+}  // namespace
+}  // namespace lanling::curl
+
+namespace lanling::curl {
+namespace {
+
+// Hosts close kept connections that sit idle. A request that finds its kept connection closed
+// before it goes out is sent on a fresh one at once, POST included: the server never saw it.
+TEST(CurlTransferTest, RequestOnAConnectionTheServerClosedGoesOutOnAFreshOne) {
+  const testing::TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  SetExtraCaFile(certificates.ca_file());
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    testing::LoopbackServer server(tls ? std::optional(certificates.server()) : std::nullopt);
+    server.SetReply({.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", .close_after = true});
+    Request warm;
+    warm.url = server.Url("/warm");
+    ASSERT_TRUE(Perform(warm).ok());
+    ASSERT_TRUE(server.WaitForClosedConnections(1, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing::WaitUntil([&] { return testing::ClientEndsSeeTheClose(server.port()); }));
+
+    Request post;
+    post.url = server.Url("/sync");
+    post.verb = "POST";
+    post.body = "{}";
+    const Reply reply = Perform(post);
+    EXPECT_TRUE(reply.ok());
+    EXPECT_EQ(reply.body, "ok");
+    EXPECT_EQ(server.Requests().size(), 2U);
+    EXPECT_EQ(server.Connections(), 2U);
+  }
+  SetExtraCaFile("");
 }
 
 }  // namespace
