@@ -2,7 +2,8 @@
 # The whole road, unattended, on a virtual display: start, the disclaimer, scan, confirm, three
 # payments (both layouts, one of them sent twice), a dropped session and the restart, scan again,
 # one more payment. Screenshots of each step and the spoken MP3s go to build/demo-run/ (or the
-# folder given), and a one-page summary is printed at the end.
+# folder given), and a one-page summary is printed at the end. It ends with status 1 when a payment
+# was not heard or not recorded once, or the duplicate was.
 #
 #   bash scripts/demo.sh [FOLDER]
 #
@@ -60,7 +61,7 @@ started+=($!)
 "$standin" --dir "$out/standin" --base-port "$port" --audio-dir "$out/audio" \
   >"$out/standin.log" 2>&1 &
 standin_pid=$!
-started+=($standin_pid)
+started+=("$standin_pid")
 # The control page answers before the stand-in has written its settings; the line naming it is
 # printed only once the section that points at it is in sz.ini.
 announced() { grep -q '^control page ' "$out/standin.log"; }
