@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -166,6 +167,11 @@ class SlowLink final {
         ::close(client);
         continue;
       }
+      // Each delayed chunk is passed on the moment it is due, as the program's own transfers
+      // send theirs; Nagle would hold a small one until the previous is acknowledged.
+      const int on = 1;
+      ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       std::lock_guard lock(mutex_);
       sockets_.push_back(client);
       sockets_.push_back(server);

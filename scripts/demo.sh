@@ -2,7 +2,8 @@
 # The whole road, unattended, on a virtual display: start, the disclaimer, scan, confirm, three
 # payments (both layouts, one of them sent twice), a dropped session and the restart, scan again,
 # one more payment. Screenshots of each step and the spoken MP3s go to build/demo-run/ (or the
-# folder given), and a one-page summary is printed at the end.
+# folder given), and a one-page summary is printed at the end. It ends with status 1 when a payment
+# was not heard or not recorded once, or the duplicate was.
 #
 #   bash scripts/demo.sh [FOLDER]
 #
@@ -59,10 +60,18 @@ started+=($!)
 
 "$standin" --dir "$out/standin" --base-port "$port" --audio-dir "$out/audio" \
   >"$out/standin.log" 2>&1 &
-started+=($!)
-for _ in $(seq 100); do curl -sf "$control/control/state" >/dev/null 2>&1 && break; sleep 0.1; done
-# The stand-in wrote the section that points at it; the demo's copy of the program reads it from
-# its own folder.
+standin_pid=$!
+started+=("$standin_pid")
+# The control page answers before the stand-in has written its settings; the line naming it is
+# printed only once the section that points at it is in sz.ini.
+announced() { grep -q '^control page ' "$out/standin.log"; }
+for _ in $(seq 300); do
+  announced && break
+  kill -0 "$standin_pid" 2>/dev/null || break
+  sleep 0.1
+done
+announced || { echo "demo: the stand-in did not start:" >&2; cat "$out/standin.log" >&2; exit 1; }
+# The demo's copy of the program reads the section from its own folder.
 cp "$out/standin/sz.ini" "$out/data/sz.ini"
 
 say() { printf '  %-44s %s\n' "$1" "$2"; }
@@ -208,3 +217,23 @@ echo
 say "payments in the record files" "${recorded:-0} (the duplicate is recorded once)"
 echo "  What was spoken:"
 sed 's/^/    /' "$out/audio/spoken.txt" 2>/dev/null || true
+
+# The road passed when every payment was heard and recorded once, and the duplicate neither.
+failures=()
+expected=0
+for i in "${!delivered[@]}"; do
+  case "${delivered[$i]}" in
+    *duplicate*) [ "${latency[$i]}" = "not announced" ] || failures+=("the duplicate was announced") ;;
+    *)
+      expected=$((expected + 1))
+      [ "${latency[$i]}" != "not announced" ] || failures+=("${delivered[$i]} was not announced")
+      ;;
+  esac
+done
+[ "${recorded:-0}" -eq "$expected" ] || failures+=("${recorded:-0} payments recorded, not $expected")
+echo
+if [ ${#failures[@]} -gt 0 ]; then
+  printf 'demo: FAILED: %s\n' "${failures[@]}" >&2
+  exit 1
+fi
+echo "demo: passed"

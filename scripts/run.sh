@@ -20,6 +20,21 @@ case "${1:-}" in
   *) echo "usage: bash scripts/run.sh [--live|--demo]" >&2; exit 2 ;;
 esac
 
+# Before the build, which takes minutes: a session over SSH has no desktop to show 岚铃 on.
+no_desktop() {
+  echo "岚铃 needs a desktop session: $1." >&2
+  echo "Start this from a terminal on the desktop, or use 'ssh -X'. Without one," >&2
+  echo "'bash scripts/demo.sh' runs the whole road on a virtual display." >&2
+  exit 1
+}
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  no_desktop "no DISPLAY or WAYLAND_DISPLAY is set"
+fi
+if [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xdpyinfo >/dev/null 2>&1 &&
+  ! xdpyinfo >/dev/null 2>&1; then
+  no_desktop "the display $DISPLAY cannot be opened"
+fi
+
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
@@ -29,12 +44,6 @@ standin=$root/build/release/standin/lanling-standin
 own_dir=${LANLING_DATA_DIR:-$(dirname "$lanling")}
 if [ ! -x "$lanling" ]; then
   echo "build/release/app/gui/lanling was not built (is Qt 6 installed?)" >&2
-  exit 1
-fi
-
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "岚铃 needs a desktop session (no DISPLAY or WAYLAND_DISPLAY is set)." >&2
-  echo "Without one, 'bash scripts/demo.sh' runs the whole road on a virtual display." >&2
   exit 1
 fi
 
@@ -61,7 +70,11 @@ cleanup() {
   for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
-trap cleanup INT TERM EXIT
+trap cleanup EXIT
+# Ctrl+C ends the script here rather than back in the wait below, which would take it for an end
+# of 岚铃's own.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 "$standin" --dir "$demo_dir" --base-port 19500 >"$log" 2>&1 &
 started+=($!)
@@ -83,7 +96,29 @@ cat <<EOF
   Ctrl+C ends the demo.
 
 EOF
-if command -v xdg-open >/dev/null 2>&1; then xdg-open "$control" >/dev/null 2>&1 || true; fi
+
+# xdg-open may wait for the browser it starts: a failure shows within a few seconds, or not at
+# all. Whatever it started outlives the demo.
+open_browser() {
+  if ! command -v xdg-open >/dev/null 2>&1; then
+    echo "  No browser was opened (xdg-open is not installed): open $control yourself."
+    return
+  fi
+  local opener
+  xdg-open "$control" >"$demo_dir/xdg-open.log" 2>&1 &
+  opener=$!
+  for _ in $(seq 30); do
+    kill -0 "$opener" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$opener" 2>/dev/null; then
+    disown "$opener"
+  elif ! wait "$opener"; then
+    echo "  The browser could not be opened ($(tail -n1 "$demo_dir/xdg-open.log"))."
+    echo "  Open $control yourself."
+  fi
+}
+open_browser
 
 # Its own single-instance port: the demo runs beside a copy the owner may have open.
 LANLING_DATA_DIR=$demo_dir LANLING_INSTANCE_PORT=19512 "$lanling" &
@@ -95,3 +130,21 @@ while [ "$idle" -lt 10 ]; do
   if pgrep -f "^$lanling( |$)" >/dev/null; then idle=0; else idle=$((idle + 1)); fi
   sleep 0.5
 done
+
+# No copy runs any more, and no Ctrl+C came: say why before the stand-in goes too.
+echo
+first=${started[1]}
+status=0
+wait "$first" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "  岚铃 stopped with exit status $status (see the lines above). The stand-in stops now too."
+elif ! kill -0 "${started[0]}" 2>/dev/null; then
+  echo "  岚铃 has ended, and so had the stand-in (see $log)."
+elif [[ "$(curl -sf "${control%/}/control/state")" == *'"offline":true'* ]]; then
+  echo "  岚铃 has ended: the control page took the network away, and 岚铃 closes itself once"
+  echo "  its notice (当前没有检测到网络连接…) has counted down, as it does at the counter when the"
+  echo "  network is gone. The stand-in stops now too."
+else
+  echo "  岚铃 has ended (closed from its window or its tray icon). The stand-in stops now too."
+fi
+echo "  To start again: bash scripts/run.sh"

@@ -70,6 +70,7 @@ Json StateJson(const Standin& standin) {
           {"conditions", conditions},
           {"login_state", LoginStateName(standin.LoginStateOf(uuid))},
           {"pending_messages", standin.PendingMessages()},
+          {"offline", standin.Offline()},
           {"sync_key", standin.SyncKeyText()},
           {"ca_file", standin.CaFile().string()},
           {"hosts", hosts}};

@@ -12,9 +12,8 @@ constexpr std::array<const char*, kEndpointCount> kEndpointNames{
     "synccheck",    "sync",     "message_image", "logout",     "speech_token", "text2audio",
     "version_page", "download", "ip_page",       "probe_page"};
 
-constexpr std::array<const char*, 9> kFaultNames{"close", "reset",     "500",  "garbage",
-                                                 "empty", "oversized", "slow", "body",
-                                                 "refused"};
+constexpr std::array<const char*, 9> kFaultNames{"close",     "reset", "500",  "garbage", "empty",
+                                                 "oversized", "slow",  "body", "refused"};
 
 }  // namespace
 
@@ -132,6 +131,11 @@ void Standin::ClearFaults() {
 void Standin::SetOffline(bool offline) {
   std::lock_guard lock(impl_->mu);
   impl_->offline = offline;
+}
+
+bool Standin::Offline() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->offline;
 }
 
 }  // namespace lanling::standin

@@ -28,7 +28,8 @@ void PrintHelp() {
       "start), the speech synthesis host, the version page, the IP-location page, the\n"
       "connectivity probe page and a control page (plain HTTP).\n"
       "\n"
-      "  --base-port N  role i listens on N+i (default %d); the control page is on N+11\n"
+      "  --base-port N  role i listens on N+i (default %d); the control page is on N+11;\n"
+      "                 0 puts every role on a free port of its own\n"
       "  --dir DIR      where standin-ca.pem and sz.ini are written (default: current folder)\n"
       "  --hold-ms N    how long login polls and sync checks hold (default 25000)\n"
       "  --nick NAME    nickname of the account that signs in\n"
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       PrintHelp();
       return 0;
-    } else if (arg == "--base-port" && has_value && ParseInt(argv[++i], number) && number > 0 &&
+    } else if (arg == "--base-port" && has_value && ParseInt(argv[++i], number) &&
                number + kHostRoleCount <= 65535) {
       options.base_port = number;
     } else if (arg == "--dir" && has_value) {
@@ -159,8 +160,12 @@ int main(int argc, char** argv) {
 
   auto standin = Standin::Start(options);
   if (!standin) {
-    std::fprintf(stderr, "lanling-standin: could not start (ports %d-%d busy?)\n",
-                 options.base_port, options.base_port + kHostRoleCount - 1);
+    if (options.base_port == 0) {
+      std::fprintf(stderr, "lanling-standin: could not start\n");
+    } else {
+      std::fprintf(stderr, "lanling-standin: could not start (ports %d-%d busy?)\n",
+                   options.base_port, options.base_port + kHostRoleCount - 1);
+    }
     return 1;
   }
   lanling::OverrideProgramDirectory(options.work_dir);
@@ -186,6 +191,8 @@ int main(int argc, char** argv) {
     std::printf("%-17s %s://%s\n", HostRoleName(role), IsHttps(role) ? "https" : "http",
                 standin->Host(role).c_str());
   }
+  // Scripts copy sz.ini once they read the control page's line, so it comes after the section
+  // is written.
   std::printf("CA certificate    %s\nsettings written  %s\ncontrol page      http://%s/\n",
               standin->CaFile().c_str(), ini.c_str(), standin->Host(HostRole::kControl).c_str());
   std::fflush(stdout);

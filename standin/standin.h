@@ -259,6 +259,7 @@ class Standin final {
   void ClearFaults();
   // Offline: every service role shuts each connection before replying (the control port stays).
   void SetOffline(bool offline);
+  [[nodiscard]] bool Offline() const;
 
   void SetSpeechFailure(bool failing);  // text2audio answers its JSON error document
   void SetLatestVersion(std::string version, bool download_available);

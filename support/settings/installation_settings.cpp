@@ -57,12 +57,13 @@ InstallationSettings LoadInstallationSettings() {
 }
 
 bool SaveInstallationSettings(const InstallationSettings& settings) {
-  bool all_written = true;
-  for (const Field& field : kFields) {
-    all_written =
-        WriteSettingIn(InstallationSection(), field.key, settings.*field.member) && all_written;
+  std::array<SettingEntry, kFields.size()> entries;
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    entries[i] = {kFields[i].key, settings.*kFields[i].member};
   }
-  return all_written;
+  // One replacement: a program started meanwhile never reads half a section (hosts without the
+  // CA file that makes them trusted, say).
+  return WriteSettingsIn(InstallationSection(), entries);
 }
 
 std::filesystem::path ExtraCaPath(const InstallationSettings& settings) {

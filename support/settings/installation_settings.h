@@ -47,8 +47,8 @@ struct InstallationSettings {
 // Reads the section afresh from sz.ini.
 [[nodiscard]] InstallationSettings LoadInstallationSettings();
 
-// Writes every setting into the section of sz.ini, keeping the rest of the file. False when a
-// write failed.
+// Writes every setting into the section of sz.ini in one replacement of the file, keeping the
+// rest of it. False when the write failed.
 bool SaveInstallationSettings(const InstallationSettings& settings);
 
 // The extra CA file as the file system names it (empty for none): the setting is GBK text like

@@ -238,25 +238,37 @@ std::string ReadSettingIn(std::string_view section, std::string_view key,
 }
 
 bool WriteSettingIn(std::string_view section, std::string_view key, std::string_view value) {
-  if (!ValidName(section) || !ValidName(key)) return false;
-  value = value.substr(0, std::min(value.find('\r'), value.find('\n')));
+  const SettingEntry entry{key, value};
+  return WriteSettingsIn(section, std::span(&entry, 1));
+}
+
+bool WriteSettingsIn(std::string_view section, std::span<const SettingEntry> entries) {
+  if (!ValidName(section)) return false;
+  for (const SettingEntry& entry : entries) {
+    if (!ValidName(entry.key)) return false;
+  }
 
   std::lock_guard lock(WriteMutex());
   const std::filesystem::path path = SettingsFilePath();
   // Another process (a second start, a restart under way) may be writing the same file.
   const DirectoryLock file_lock(ResolveLinks(path).parent_path(), DirectoryLock::Mode::kExclusive);
-  std::string old_text;
+  std::string text;
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     // A read-only file stays as it is, as it would for the Windows writer, also for root.
     if (!S_ISREG(info.st_mode) || (info.st_mode & S_IWUSR) == 0) return false;
-    std::optional<std::string> text = ReadFile(path);
-    if (!text) return false;  // never replace a file we could not read
-    old_text = std::move(*text);
+    std::optional<std::string> old_text = ReadFile(path);
+    if (!old_text) return false;  // never replace a file we could not read
+    text = std::move(*old_text);
   } else if (errno != ENOENT) {
     return false;
   }
-  return ReplaceFileAtomically(path, UpdatedText(old_text, section, key, value), S_IRUSR | S_IWUSR);
+  for (const SettingEntry& entry : entries) {
+    const std::string_view value =
+        entry.value.substr(0, std::min(entry.value.find('\r'), entry.value.find('\n')));
+    text = UpdatedText(text, section, entry.key, value);
+  }
+  return ReplaceFileAtomically(path, text, S_IRUSR | S_IWUSR);
 }
 
 std::string ReadSetting(std::string_view key, std::string_view default_value) {

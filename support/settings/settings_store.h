@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,14 @@ bool WriteSetting(std::string_view key, std::string_view value);
 [[nodiscard]] std::string ReadSettingIn(std::string_view section, std::string_view key,
                                         std::string_view default_value);
 bool WriteSettingIn(std::string_view section, std::string_view key, std::string_view value);
+
+struct SettingEntry {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Writes every entry into `section` in one replacement of the file, so that another process
+// reading it sees all of them or none. Nothing is written when a key is not valid.
+bool WriteSettingsIn(std::string_view section, std::span<const SettingEntry> entries);
 
 }  // namespace lanling

@@ -232,11 +232,15 @@ TEST_F(ControlPortTest, DrivesTheSameControlsOverHttp) {
 
   EXPECT_EQ(Control("/control/offline", "on=1")["ok"], true);
   EXPECT_FALSE(JsLogin());
+  auto offline_state = Get(*standin_, HostRole::kControl, "/control/state");
+  ASSERT_TRUE(offline_state);
+  EXPECT_EQ(nlohmann::json::parse(offline_state->body)["offline"], true);
   EXPECT_EQ(Control("/control/offline", "on=0")["ok"], true);
 
   auto state = Get(*standin_, HostRole::kControl, "/control/state");
   ASSERT_TRUE(state);
   const auto json = nlohmann::json::parse(state->body);
+  EXPECT_EQ(json["offline"], false);
   EXPECT_EQ(json["pending_messages"], 2);
   EXPECT_EQ(json["hosts"]["login"], standin_->Host(HostRole::kLogin));
 

@@ -1,13 +1,16 @@
 #include "support/settings/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/settings/atomic_file.h"
 #include "support/settings/installation_settings.h"
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
@@ -32,6 +35,23 @@ class SettingsStoreTest : public ::testing::Test {
 
   TempDir dir_;
 };
+
+// How many times `name` was given new content since the last call: a file renamed over it, or a
+// write to it closed. Reading the whole queue is enough, as the kernel queues an event before
+// the rename or close that causes it returns.
+int ReplacementsOf(const UniqueFd& watch, std::string_view name) {
+  int count = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(watch.get(), buffer, sizeof buffer);
+    if (n <= 0) return count;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && std::string_view(event->name) == name) ++count;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
 
 TEST_F(SettingsStoreTest, MissingFileReadsDefaultsAndFirstWriteCreatesIt) {
   EXPECT_EQ(ReadSetting(Setting::kHead, "d"), "d");
@@ -144,6 +164,35 @@ TEST_F(SettingsStoreTest, RewritesAKeyUnderItsOwnSpellingAndKeepsValuesOnOneLine
   ASSERT_TRUE(WriteSetting(Setting::kContact, "2\r\n[设置]\r\n头=注入"));
   EXPECT_EQ(ReadFileBytes(IniPath()), Gbk("[设置]\r\nqq联系方式=2\r\n"));
   EXPECT_EQ(ReadSetting(Setting::kHead, "absent"), "absent");
+}
+
+// The stand-in writes the installation section while a program may already be reading it: a
+// reader must never find hosts without the CA file that makes them trusted, or no probe address.
+TEST_F(SettingsStoreTest, SeveralKeysGoInOneReplacementOrNotAtAll) {
+  WriteIni("[安装]\nwebhost=old\nMailAccount=shop@example.com\n[设置]\n店名=小店\n");
+  const UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid());
+  ASSERT_GE(::inotify_add_watch(watch.get(), dir_.path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+
+  InstallationSettings settings = LoadInstallationSettings();
+  settings.web_host = "127.0.0.1:19500";
+  settings.probe_url = "http://127.0.0.1:19510/";
+  settings.ca_file = "/demo/standin-ca.pem";
+  ASSERT_TRUE(SaveInstallationSettings(settings));
+  EXPECT_EQ(ReplacementsOf(watch, "sz.ini"), 1);
+  const InstallationSettings read = LoadInstallationSettings();
+  EXPECT_EQ(read.web_host, "127.0.0.1:19500");
+  EXPECT_EQ(read.probe_url, "http://127.0.0.1:19510/");
+  EXPECT_EQ(read.ca_file, "/demo/standin-ca.pem");
+  EXPECT_EQ(read.mail_account, "shop@example.com");
+  const std::string text = ReadFileBytes(IniPath());
+  EXPECT_NE(text.find("\r\nwebhost=127.0.0.1:19500\r\n"), std::string::npos);
+  EXPECT_NE(text.find(Gbk("\r\n[设置]\r\n店名=小店\r\n")), std::string::npos);
+
+  const SettingEntry with_a_bad_key[] = {{"WebHost", "127.0.0.1:1"}, {"Bad=Key", "x"}};
+  EXPECT_FALSE(WriteSettingsIn(InstallationSection(), with_a_bad_key));
+  EXPECT_EQ(ReplacementsOf(watch, "sz.ini"), 0);
+  EXPECT_EQ(ReadFileBytes(IniPath()), text);
 }
 
 TEST_F(SettingsStoreTest, RejectsKeysThatWouldBreakTheFile) {
