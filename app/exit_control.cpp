@@ -253,7 +253,13 @@ void RestartProgram(AppContext& app) {
   app.platform.tray.RemoveTrayIcon();
   if (app.platform.process.Restart(1)) return;
   // Nothing will take our place, and the session is gone: a window left saying 重启中 would
-  // look like a monitor at work.
+  // look like a monitor at work. The watch and the sign-in workers go first, so that nothing
+  // writes over the message or starts a sign-in that no restart can follow.
+  for (const WorkerKind kind :
+       {WorkerKind::kStartup, WorkerKind::kNetworkWatch, WorkerKind::kQrCountdown,
+        WorkerKind::kLoginPoll, WorkerKind::kSessionInit}) {
+    (void)app.workers().Stop(kind);
+  }
   WindowLayer& ui = app.ui();
   const std::string failure = "自动重启失败，请手动重新打开岚铃"_gbk;
   (void)WriteSetting(Setting::kRestart, "0");
