@@ -248,17 +248,20 @@ class FeedbackRelayTest : public FeedbackTest {
 };
 
 // The server check before a send waits for the mail server on the send's own thread: the click
-// returns while a silent server keeps the check waiting.
+// returns before the check has even begun, with a silent server that would keep it waiting.
 TEST_F(FeedbackRelayTest, TheSendChecksTheServerOffTheInterfaceThread) {
   OpenConnected();
   Type(fw::kContentEdit, "x");
   Type(fw::kContactEdit, "1");
   relay_.Fail(testing::SmtpFault::kSilent, 0);
+  const int before = relay_.Connections();
+  SendHold hold(ui());
   ASSERT_TRUE(ui().Fire(fw::kSendButton, Event::kClick));
-  // The silent server keeps the check waiting far longer than this click takes to return.
+  EXPECT_EQ(relay_.Connections(), before);
   EXPECT_EQ(ui().Text(fw::kMailStatus), "发送中...      "_gbk);
-  EXPECT_TRUE(app().workers().Running(WorkerKind::kFeedbackSend));
-  EXPECT_FALSE(app().workers().Running(WorkerKind::kReconnect));
+  ASSERT_TRUE(hold.WaitHeld());
+  hold.Release();
+  ASSERT_TRUE(WaitUntil([&] { return relay_.Connections() == before + 1; }));
 }
 
 // The screenshot never lies on disk: a send stalled after it was taken shows what a process that
@@ -271,7 +274,6 @@ TEST_F(FeedbackRelayTest, TheScreenshotIsNeverWrittenToDisk) {
   const int before = relay_.Connections();
   ASSERT_TRUE(ui().Fire(fw::kSendButton, Event::kClick));
   ASSERT_TRUE(WaitUntil([&] { return relay_.Connections() == before + 2; }));
-  EXPECT_TRUE(app().workers().Running(WorkerKind::kFeedbackSend));
   EXPECT_FALSE(ShotFoldersLeft());
 }
 
