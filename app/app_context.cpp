@@ -35,4 +35,20 @@ void RunState::set_feedback_ip(std::string ip, std::string place) {
   feedback_place_ = std::move(place);
 }
 
+std::filesystem::path RunState::feedback_attachment(std::uint64_t open) const {
+  std::lock_guard lock(mutex_);
+  return open == attachment_open_ ? attachment_ : std::filesystem::path();
+}
+
+void RunState::set_feedback_attachment(std::uint64_t open, std::filesystem::path file) {
+  std::lock_guard lock(mutex_);
+  attachment_open_ = open;
+  attachment_ = std::move(file);
+}
+
+void RunState::clear_feedback_attachment(std::uint64_t open) {
+  std::lock_guard lock(mutex_);
+  if (open == attachment_open_) attachment_.clear();
+}
+
 }  // namespace lanling

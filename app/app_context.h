@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -60,11 +61,17 @@ class RunState final {
   // The IP lookup's result for the feedback mail.
   [[nodiscard]] std::pair<std::string, std::string> feedback_ip() const;
   void set_feedback_ip(std::string ip, std::string place);
+  // The file chosen in one open of the feedback window (WindowLayer::Generation); empty when
+  // that open chose none.
+  [[nodiscard]] std::filesystem::path feedback_attachment(std::uint64_t open) const;
+  void set_feedback_attachment(std::uint64_t open, std::filesystem::path file);
+  // Forgets the choice of that open only.
+  void clear_feedback_attachment(std::uint64_t open);
 
-  // The feedback window's reconnect countdown (seconds) and whether its reconnect worker is
-  // trying.
+  // The feedback window's reconnect countdown (seconds), and the open whose reconnect worker is
+  // trying (0 for none).
   std::atomic<int> reconnect_countdown{0};
-  std::atomic<int> reconnect_busy{0};
+  std::atomic<std::uint64_t> reconnecting_open{0};
 
   std::atomic<int> show_hot_key{0};
   std::atomic<int> hide_hot_key{0};
@@ -80,6 +87,8 @@ class RunState final {
   OnlineTime online_time_;
   std::string feedback_ip_;
   std::string feedback_place_;
+  std::uint64_t attachment_open_ = 0;
+  std::filesystem::path attachment_;
 };
 
 struct AppContext {
@@ -89,7 +98,7 @@ struct AppContext {
   InstallationSettings installation;
   AppPacing pacing;
   RunState state;
-  InstanceListener instance_listener;
+  InstanceGuard instance_guard;
   // Where the voice writes its MP3 files; what an earlier run left there is removed at start.
   std::filesystem::path audio_folder;
 

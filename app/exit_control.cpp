@@ -332,7 +332,24 @@ void ExitProgram(AppContext& app) {
 void RestartProgram(AppContext& app) {
   FinishPayments(app);
   app.platform.tray.RemoveTrayIcon();
-  app.platform.process.Restart(1);
+  if (app.platform.process.Restart(1)) return;
+  // Nothing will take our place, and the session is gone: a window left saying 重启中 would
+  // look like a monitor at work. The watch and the sign-in workers go first, so that nothing
+  // writes over the message or starts a sign-in that no restart can follow.
+  for (const WorkerKind kind :
+       {WorkerKind::kStartup, WorkerKind::kNetworkWatch, WorkerKind::kQrCountdown,
+        WorkerKind::kLoginPoll, WorkerKind::kSessionInit}) {
+    (void)app.workers().Stop(kind);
+  }
+  WindowLayer& ui = app.ui();
+  const std::string failure = "自动重启失败，请手动重新打开岚铃"_gbk;
+  (void)WriteSetting(Setting::kRestart, "0");
+  ui.SetText(mw::kTitle, mw::TitleText(mw::TitleState::kDropped));
+  ui.SetText(mw::kCountdown, "");
+  ui.Show(mw::kStatusLine);
+  ui.SetTextColor(mw::kStatusLine, kRed);
+  ui.SetText(mw::kStatusLine, failure);
+  if (VoiceEnabled()) app.speech.SpeakText(failure, kSpeaker);
 }
 
 void RegisterExitHandlers(AppContext& app) {

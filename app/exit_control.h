@@ -20,7 +20,8 @@ void SignOut(AppContext& app);
 
 // Ends the process (exit code 0) after FinishPayments and the tray icon's removal.
 void ExitProgram(AppContext& app);
-// Restarts the program (Restart (1)) after FinishPayments and the tray icon's removal.
+// Restarts the program (Restart (1)) after FinishPayments and the tray icon's removal. When no
+// restart can be arranged it says so on the status line and by voice, and returns.
 void RestartProgram(AppContext& app);
 
 // Routes the events of NoticeWindow, RestartNoticeWindow and ConfirmWindow, the close and

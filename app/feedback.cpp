@@ -1,7 +1,6 @@
 #include "app/feedback.h"
 
-#include <stdlib.h>
-
+#include <cstdint>
 #include <filesystem>
 
 #include "app/network_watch.h"
@@ -9,7 +8,6 @@
 #include "support/formats/image_convert.h"
 #include "support/net/http_fetch.h"
 #include "support/runtime/stop_wait.h"
-#include "support/settings/atomic_file.h"
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
 #include "support/text/gbk.h"
@@ -31,104 +29,110 @@ constexpr milliseconds kMailConnectTimeout{2000};
 
 MailAccount Account(const AppContext& app) { return MailAccountFrom(app.installation); }
 
-void StartWorker(AppContext& app, WorkerKind kind, void (*body)(AppContext&, std::stop_token)) {
-  AppContext* shared = &app;
-  (void)app.workers().Start(kind, [shared, body](std::stop_token stop) { body(*shared, stop); });
+// One open of the feedback window as its workers see it: they reach the controls of that open
+// only, so a worker of a window the owner closed never writes into, or closes, the one opened
+// after it.
+struct FeedbackOpen {
+  AppContext* app;
+  std::uint64_t generation;
+  [[nodiscard]] ControlId operator[](ControlId id) const {
+    return {id.window, id.control, generation};
+  }
+};
+
+FeedbackOpen CurrentOpen(AppContext& app) { return {&app, app.ui().Generation(kFeedbackWindow)}; }
+
+bool StillOpen(const FeedbackOpen& open) {
+  const WindowLayer& ui = open.app->ui();
+  return ui.IsOpen(kFeedbackWindow) && ui.Generation(kFeedbackWindow) == open.generation;
 }
 
-void IpLookupWorker(AppContext& app, std::stop_token stop) {
+void StartWorker(const FeedbackOpen& open, WorkerKind kind,
+                 void (*body)(const FeedbackOpen&, std::stop_token)) {
+  (void)open.app->workers().Start(kind, [open, body](std::stop_token stop) { body(open, stop); });
+}
+
+void IpLookupWorker(const FeedbackOpen& open, std::stop_token stop) {
   HttpFetchArgs args;
   args.stop = stop;
-  const std::string page = HttpFetch("http://" + app.installation.ip_host + "/", args);
+  const std::string page = HttpFetch("http://" + open.app->installation.ip_host + "/", args);
   if (stop.stop_requested()) return;
   auto [ip, place] = ReadIpPage(page);
-  app.state.set_feedback_ip(std::move(ip), std::move(place));
+  open.app->state.set_feedback_ip(std::move(ip), std::move(place));
 }
 
-void ReconnectWorker(AppContext& app, std::stop_token stop) {
+void ReconnectWorker(const FeedbackOpen& w, std::stop_token stop) {
+  AppContext& app = *w.app;
   WindowLayer& ui = app.ui();
-  ui.SetInterval(fw::kReconnectTimer, fw::kReconnectTickMs);
+  ui.SetInterval(w[fw::kReconnectTimer], fw::kReconnectTickMs);
   app.state.reconnect_countdown = kReconnectSeconds;
-  ui.SetTextColor(fw::kMailStatus, kGrey);
-  ui.SetAlignment(fw::kMailStatus, Align::kLeft);
+  ui.SetTextColor(w[fw::kMailStatus], kGrey);
+  ui.SetAlignment(w[fw::kMailStatus], Align::kLeft);
   const std::string trying = "                    正在尝试重新连接邮箱服务器"_gbk;
   for (;;) {
-    app.state.reconnect_busy = 1;
-    if (app.state.reconnect_countdown.load() <= 0 || stop.stop_requested()) break;
-    ui.SetText(fw::kMailStatus, trying + ".");
+    app.state.reconnecting_open = w.generation;
+    // A window closed before this worker began has no countdown to end it.
+    if (app.state.reconnect_countdown.load() <= 0 || stop.stop_requested() || !StillOpen(w)) {
+      break;
+    }
+    ui.SetText(w[fw::kMailStatus], trying + ".");
     if (CheckMailLogin(Account(app), kMailConnectTimeout, stop)) {
-      ui.SetInterval(fw::kReconnectTimer, 0);
-      ui.Hide(fw::kSpinner);
-      ui.Show(fw::kSendButton);
-      ui.Show(fw::kCrossButton);
-      ui.Show(fw::kCloseButton);
-      app.state.reconnect_busy = 0;
-      ui.SetTextColor(fw::kMailStatus, kGreen);
-      ui.SetAlignment(fw::kMailStatus, Align::kRight);
-      ui.SetText(fw::kMailStatus, "成功连接邮箱服务器！"_gbk);
-      ui.SetText(fw::kCountdownNote, "");
-      StartWorker(app, WorkerKind::kIpLookup, &IpLookupWorker);
+      ui.SetInterval(w[fw::kReconnectTimer], 0);
+      ui.Hide(w[fw::kSpinner]);
+      ui.Show(w[fw::kSendButton]);
+      ui.Show(w[fw::kCrossButton]);
+      ui.Show(w[fw::kCloseButton]);
+      std::uint64_t ours = w.generation;
+      (void)app.state.reconnecting_open.compare_exchange_strong(ours, 0);
+      ui.SetTextColor(w[fw::kMailStatus], kGreen);
+      ui.SetAlignment(w[fw::kMailStatus], Align::kRight);
+      ui.SetText(w[fw::kMailStatus], "成功连接邮箱服务器！"_gbk);
+      ui.SetText(w[fw::kCountdownNote], "");
+      StartWorker(w, WorkerKind::kIpLookup, &IpLookupWorker);
       return;
     }
     if (!WaitFor(stop, milliseconds(200))) break;
-    ui.SetText(fw::kMailStatus, trying + "....");
+    ui.SetText(w[fw::kMailStatus], trying + "....");
     if (!WaitFor(stop, milliseconds(200))) break;
   }
   if (stop.stop_requested()) return;
-  ui.SetEnabled(main_window::kFeedbackButton, true);
-  ui.Close(kFeedbackWindow);
+  // The button belongs to whichever window is open now.
+  if (StillOpen(w)) ui.SetEnabled(main_window::kFeedbackButton, true);
+  ui.Close(kFeedbackWindow, w.generation);
 }
 
 // What the window shows when the mail server did not take us; the reconnect worker takes over.
-void ShowNotConnected(AppContext& app, std::stop_token stop) {
-  WindowLayer& ui = app.ui();
-  ui.Hide(fw::kSendButton);
-  ui.SetTextColor(fw::kMailStatus, kGrey);
-  ui.Show(fw::kCrossButton);
-  ui.Hide(fw::kCloseButton);
-  ui.MoveLeft(fw::kSpinner, kSpinnerLeftRetrying);
+void ShowNotConnected(const FeedbackOpen& w, std::stop_token stop) {
+  WindowLayer& ui = w.app->ui();
+  ui.Hide(w[fw::kSendButton]);
+  ui.SetTextColor(w[fw::kMailStatus], kGrey);
+  ui.Show(w[fw::kCrossButton]);
+  ui.Hide(w[fw::kCloseButton]);
+  ui.MoveLeft(w[fw::kSpinner], kSpinnerLeftRetrying);
   (void)ui.Wait(milliseconds(100), stop);
-  ui.Show(fw::kSpinner);
-  StartWorker(app, WorkerKind::kReconnect, &ReconnectWorker);
+  ui.Show(w[fw::kSpinner]);
+  StartWorker(w, WorkerKind::kReconnect, &ReconnectWorker);
 }
 
-void ConnectionTestWorker(AppContext& app, std::stop_token stop) {
+void ConnectionTestWorker(const FeedbackOpen& w, std::stop_token stop) {
+  AppContext& app = *w.app;
   WindowLayer& ui = app.ui();
   if (!ConnectivityProbe(app.installation.probe_url, app.pacing.probe_timeout, stop)) return;
-  StartWorker(app, WorkerKind::kIpLookup, &IpLookupWorker);
+  StartWorker(w, WorkerKind::kIpLookup, &IpLookupWorker);
   const bool connected = CheckMailLogin(Account(app), kMailConnectTimeout, stop);
   if (stop.stop_requested()) return;
-  ui.SetText(fw::kMailStatus, "");
+  ui.SetText(w[fw::kMailStatus], "");
   if (!connected) {
-    ShowNotConnected(app, stop);
+    ShowNotConnected(w, stop);
     return;
   }
-  ui.SetTextColor(fw::kMailStatus, kTeal);
-  ui.Show(fw::kCloseButton);
-  ui.Show(fw::kSendButton);
-  ui.Show(fw::kCrossButton);
-  ui.Hide(fw::kSpinner);
-  ui.MoveLeft(fw::kSpinner, kSpinnerLeftConnected);
+  ui.SetTextColor(w[fw::kMailStatus], kTeal);
+  ui.Show(w[fw::kCloseButton]);
+  ui.Show(w[fw::kSendButton]);
+  ui.Show(w[fw::kCrossButton]);
+  ui.Hide(w[fw::kSpinner]);
+  ui.MoveLeft(w[fw::kSpinner], kSpinnerLeftConnected);
 }
-
-// A folder of our own for the screenshot, readable by us alone; removed with its files.
-class PrivateFolder final {
- public:
-  PrivateFolder() {
-    std::string pattern = (TempDirectory() / "lanling-shot-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~PrivateFolder() {
-    std::error_code error;
-    if (!path_.empty()) std::filesystem::remove_all(path_, error);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string FeedbackType(const WindowLayer& ui) {
   if (ui.IsChecked(fw::kSuggestionRadio)) return "意见反馈"_gbk;
@@ -136,68 +140,87 @@ std::string FeedbackType(const WindowLayer& ui) {
   return {};
 }
 
-void SendWorker(AppContext& app, std::stop_token stop) {
+// What the owner wrote, as it stood at the click.
+struct FeedbackInput {
+  std::string type;
+  std::string content;
+  std::string contact;
+  std::filesystem::path attachment;
+};
+
+// The screenshot travels from memory: a picture of the shop's screen is never written to disk,
+// so no way the process ends can leave one behind.
+void AttachScreenshot(AppContext& app, MailMessage& message) {
+  const std::string png = app.platform.screen.GrabScreenPng();
+  std::string jpeg;
+  if (png.empty() || !ConvertImage(png, kImageJpeg, "", jpeg)) return;
+  message.attachment_name = "jt.jpg";
+  message.attachment_bytes = std::move(jpeg);
+}
+
+void SendWorker(const FeedbackOpen& w, const FeedbackInput& input, std::stop_token stop) {
+  AppContext& app = *w.app;
   WindowLayer& ui = app.ui();
-  ui.Hide(fw::kCloseButton);
-  ui.Hide(fw::kCrossButton);
+  ui.Hide(w[fw::kCloseButton]);
+  ui.Hide(w[fw::kCrossButton]);
+  if (!CheckMailLogin(Account(app), kMailConnectTimeout, stop)) {
+    if (!stop.stop_requested()) ShowNotConnected(w, stop);
+    return;
+  }
   MailMessage message;
   message.subject = "岚铃--【反馈内容】"_gbk;
   const auto [ip, place] = app.state.feedback_ip();
-  message.body = FeedbackBody(FeedbackType(ui), ui.Text(fw::kContentEdit), ip, place,
-                              ui.Text(fw::kContactEdit));
-  std::string failure;
-  {
-    // Both screenshot files go with the folder, sent or not, before the window tells the result.
-    PrivateFolder shot;
-    const std::string chosen = ui.Text(fw::kAttachmentPath);
-    if (!chosen.empty()) {
-      message.attachment = chosen;
-    } else if (!shot.path().empty()) {
-      const std::string png = app.platform.screen.GrabScreenPng();
-      std::string jpeg;
-      const std::filesystem::path png_path = shot.path() / "jt.png";
-      const std::filesystem::path jpeg_path = shot.path() / "jt.jpg";
-      if (!png.empty() && ReplaceFileAtomically(png_path, png, 0600, FileSync::kOff) &&
-          ConvertImage(png, kImageJpeg, jpeg_path.string(), jpeg)) {
-        message.attachment = jpeg_path;
-      }
-    }
-    failure = SendMail(Account(app), message, stop);
-  }
+  message.body = FeedbackBody(input.type, input.content, ip, place, input.contact);
+  message.attachment = input.attachment;
+  if (message.attachment.empty()) AttachScreenshot(app, message);
+  const std::string failure = SendMail(Account(app), message, stop);
   if (stop.stop_requested()) return;
-  ui.Show(fw::kSendButton);
-  ui.Hide(fw::kSpinner);
-  ui.Show(fw::kCloseButton);
-  ui.Show(fw::kCrossButton);
+  ui.Show(w[fw::kSendButton]);
+  ui.Hide(w[fw::kSpinner]);
+  ui.Show(w[fw::kCloseButton]);
+  ui.Show(w[fw::kCrossButton]);
   if (!failure.empty()) {
     // The owner's text stays for another try.
-    ui.SetTextColor(fw::kMailStatus, kRed);
-    ui.SetText(fw::kMailStatus, "发送失败，请稍后再试！     "_gbk);
+    ui.SetTextColor(w[fw::kMailStatus], kRed);
+    ui.SetText(w[fw::kMailStatus], "发送失败，请稍后再试！     "_gbk);
     return;
   }
-  ui.SetTextColor(fw::kMailStatus, kTeal);
-  ui.SetText(fw::kContentEdit, "");
-  ui.SetText(fw::kAttachmentPath, "");
-  ui.SetText(fw::kAttachmentSize, "");
-  ui.SetText(fw::kMailStatus, "发送成功！     "_gbk);
+  ui.SetTextColor(w[fw::kMailStatus], kTeal);
+  ui.SetText(w[fw::kContentEdit], "");
+  ui.SetText(w[fw::kAttachmentPath], "");
+  ui.SetText(w[fw::kAttachmentSize], "");
+  app.state.clear_feedback_attachment(w.generation);
+  ui.SetText(w[fw::kMailStatus], "发送成功！     "_gbk);
 }
 
-void FileSizeWorker(AppContext& app, std::stop_token stop) {
+void FileSizeWorker(const FeedbackOpen& w, const std::filesystem::path& file,
+                    std::stop_token stop) {
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(app.ui().Text(fw::kAttachmentPath), error);
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
   if (stop.stop_requested()) return;
-  app.ui().SetText(fw::kAttachmentSize, FileSizeText(error ? 0 : size));
+  w.app->ui().SetText(w[fw::kAttachmentSize], FileSizeText(error ? 0 : size));
 }
 
 void Created(AppContext& app) {
   WindowLayer& ui = app.ui();
-  app.state.reconnect_busy = 0;
   const std::string contact = ReadSetting(Setting::kContact, "");
   if (!contact.empty()) ui.SetText(fw::kContactEdit, contact);
   ui.SetText(fw::kMailStatus, "正在连接邮箱服务器.."_gbk);
   ui.SetTextColor(fw::kMailStatus, kGrey);
   // Only now: a quick connection test must not have its result overwritten by this text.
-  StartWorker(app, WorkerKind::kFeedbackConnect, &ConnectionTestWorker);
+  StartWorker(CurrentOpen(app), WorkerKind::kFeedbackConnect, &ConnectionTestWorker);
+}
+
+void Browse(AppContext& app) {
+  const auto chosen = app.platform.files.ChooseFile(ProgramDirectory(), "请选择图片文件上传"_gbk);
+  if (!chosen) return;
+  const FeedbackOpen w = CurrentOpen(app);
+  app.state.set_feedback_attachment(w.generation, *chosen);
+  // The chooser names the file in the file system's UTF-8; the label shows program text.
+  app.ui().SetText(fw::kAttachmentPath, Utf8ToGbk(chosen->string()));
+  (void)app.workers().Start(WorkerKind::kFileSize, [w, file = *chosen](std::stop_token stop) {
+    FileSizeWorker(w, file, stop);
+  });
 }
 
 void Send(AppContext& app) {
@@ -210,15 +233,17 @@ void Send(AppContext& app) {
     ui.SetText(fw::kMailStatus, "请填写您的联系方式！"_gbk);
     return;
   }
-  if (!CheckMailLogin(Account(app), kMailConnectTimeout)) {
-    ShowNotConnected(app, {});
-    return;
-  }
+  const FeedbackOpen w = CurrentOpen(app);
+  FeedbackInput input{FeedbackType(ui), ui.Text(fw::kContentEdit), ui.Text(fw::kContactEdit),
+                      app.state.feedback_attachment(w.generation)};
   ui.Show(fw::kSpinner);
   ui.Hide(fw::kSendButton);
   ui.MoveLeft(fw::kSpinner, kSpinnerLeftConnected);
   ui.SetText(fw::kMailStatus, "发送中...      "_gbk);
-  StartWorker(app, WorkerKind::kFeedbackSend, &SendWorker);
+  // The mail server's check may take seconds: it runs with the send, off the interface thread.
+  (void)app.workers().Start(
+      WorkerKind::kFeedbackSend,
+      [w, input = std::move(input)](std::stop_token stop) { SendWorker(w, input, stop); });
 }
 
 void CloseFeedback(AppContext& app, bool cross) {
@@ -226,7 +251,9 @@ void CloseFeedback(AppContext& app, bool cross) {
   const std::string contact = ui.Text(fw::kContactEdit);
   if (!contact.empty()) (void)WriteSetting(Setting::kContact, contact);
   ui.SetEnabled(main_window::kFeedbackButton, true);
-  if (app.state.reconnect_busy.load() == 0) ui.Close(kFeedbackWindow);
+  if (app.state.reconnecting_open.load() != ui.Generation(kFeedbackWindow)) {
+    ui.Close(kFeedbackWindow);
+  }
   ui.SetInterval(fw::kReconnectTimer, 0);
   ui.SetText(fw::kCountdownNote, "已经进行手动关闭该窗口"_gbk);
   if (cross) ui.SetTextColor(fw::kCountdownNote, kGreen);
@@ -277,16 +304,11 @@ void RegisterFeedbackHandlers(AppContext& app) {
   WindowLayer& ui = app.ui();
   AppContext* shared = &app;
   ui.On({kFeedbackWindow, ""}, Event::kCreated, [shared](const EventArgs&) { Created(*shared); });
-  ui.On(fw::kBrowseButton, Event::kClick, [shared](const EventArgs&) {
-    const auto chosen =
-        shared->platform.files.ChooseFile(ProgramDirectory(), "请选择图片文件上传"_gbk);
-    if (!chosen) return;
-    shared->ui().SetText(fw::kAttachmentPath, chosen->string());
-    StartWorker(*shared, WorkerKind::kFileSize, &FileSizeWorker);
-  });
-  ui.On(fw::kRemoveButton, Event::kClick, [&ui](const EventArgs&) {
-    ui.SetText(fw::kAttachmentPath, "");
-    ui.SetText(fw::kAttachmentSize, "");
+  ui.On(fw::kBrowseButton, Event::kClick, [shared](const EventArgs&) { Browse(*shared); });
+  ui.On(fw::kRemoveButton, Event::kClick, [shared](const EventArgs&) {
+    shared->state.clear_feedback_attachment(shared->ui().Generation(kFeedbackWindow));
+    shared->ui().SetText(fw::kAttachmentPath, "");
+    shared->ui().SetText(fw::kAttachmentSize, "");
   });
   ui.On(fw::kSuggestionRadio, Event::kClick, [&ui](const EventArgs&) {
     (void)ui.Wait(milliseconds(300));

@@ -47,7 +47,8 @@ bool InstanceListener::Listen(int port) {
   if (fd_ >= 0) return true;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  // A restarted program must be able to take the port while the old connections linger.
+  // A restarted program must be able to take the port while the old connections linger. Two
+  // sockets may then both bind; only one of them may listen, so listen() decides.
   const int yes = 1;
   (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   const sockaddr_in address = Loopback(port);
@@ -57,6 +58,13 @@ bool InstanceListener::Listen(int port) {
     return false;
   }
   fd_ = fd;
+  return true;
+}
+
+bool InstanceGuard::Take(int port, const std::filesystem::path& data_folder) {
+  DataFolderLock folder_lock;
+  if (!folder_lock.Take(data_folder) || !listener_.Listen(port)) return false;
+  folder_lock_ = std::move(folder_lock);
   return true;
 }
 

@@ -1,8 +1,11 @@
-// The single-instance guard: a running program listens on a local TCP port, and a new one that
-// can connect to it knows it is not alone.
+// The single-instance guard: a running program listens on a local TCP port and holds its data
+// folder's lock; a new one that cannot take both knows it is not alone.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+
+#include "support/settings/program_paths.h"
 
 namespace lanling {
 
@@ -21,12 +24,25 @@ class InstanceListener final {
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
 
-  // False when the port could not be taken (then later instances will not find this one).
-  bool Listen(int port);
+  // False when the port could not be taken: another instance holds it. The system lets one
+  // socket listen on a port, so of two programs that try at once exactly one gets it.
+  [[nodiscard]] bool Listen(int port);
   [[nodiscard]] bool listening() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
+};
+
+// This process's claim to run alone, taken once at start: the guard port, and the data folder
+// for two instances told different ports but given one folder.
+class InstanceGuard final {
+ public:
+  // False when another instance holds the port or the folder; then this one holds neither.
+  [[nodiscard]] bool Take(int port, const std::filesystem::path& data_folder);
+
+ private:
+  InstanceListener listener_;
+  DataFolderLock folder_lock_;
 };
 
 }  // namespace lanling

@@ -60,9 +60,10 @@ class ProcessEnd {
   virtual ~ProcessEnd() = default;
   // Ends the process with exit code 0 at once.
   virtual void Exit() = 0;
-  // Starts the program again once this process has ended, then ends this process. Returns when
-  // no restart could be arranged (no executable found).
-  virtual void Restart(int seconds) = 0;
+  // Starts the program again once this process has ended, then ends this process. Returns,
+  // false, when no restart could be arranged (no executable found, no launcher started); a
+  // test's returns true.
+  virtual bool Restart(int seconds) = 0;
 };
 
 // Everything the shell provides, by reference; the shell owns the objects.

@@ -82,9 +82,12 @@ std::string RestartShellText(pid_t old_pid, const std::filesystem::path& directo
 }
 
 std::filesystem::path ExecutablePath() {
+  static constexpr std::string_view kReplacedMark = " (deleted)";
   std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : path;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return {};
+  if (path.ends_with(kReplacedMark)) path.resize(path.size() - kReplacedMark.size());
+  return path;
 }
 
 bool StartRestartLauncher(const std::filesystem::path& executable,
@@ -128,12 +131,9 @@ bool StartRestartLauncher(const std::filesystem::path& executable,
 
 bool TerminateSelf() { std::_Exit(0); }
 
-void Restart(std::optional<int> seconds) {
-  const std::filesystem::path executable = ExecutablePath();
-  std::error_code error;
-  if (executable.empty() || !std::filesystem::is_regular_file(executable, error)) return;
-  (void)StartRestartLauncher(executable, DataDirectory(), RestartDelayCount(seconds));
-  (void)TerminateSelf();
+bool Restart(const std::filesystem::path& executable, std::optional<int> seconds) {
+  if (!StartRestartLauncher(executable, DataDirectory(), RestartDelayCount(seconds))) return false;
+  return TerminateSelf();
 }
 
 bool PreciseDelay(WindowLayer& ui, int count, DelayUnit unit, std::stop_token stop) {
@@ -142,8 +142,15 @@ bool PreciseDelay(WindowLayer& ui, int count, DelayUnit unit, std::stop_token st
   return ui.Wait(std::chrono::milliseconds(static_cast<std::int64_t>(count) * ms), std::move(stop));
 }
 
+SystemProcessEnd::SystemProcessEnd() : executable_(ExecutablePath()) {}
+
 void SystemProcessEnd::Exit() { (void)TerminateSelf(); }
 
-void SystemProcessEnd::Restart(int seconds) { lanling::Restart(seconds); }
+bool SystemProcessEnd::Restart(int seconds) {
+  std::error_code error;
+  // The recorded path survives an upgrade; the link follows a folder that was moved.
+  const bool recorded = std::filesystem::is_regular_file(executable_, error);
+  return lanling::Restart(recorded ? executable_ : ExecutablePath(), seconds);
+}
 
 }  // namespace lanling

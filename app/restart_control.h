@@ -42,17 +42,19 @@ bool StartRestartLauncher(const std::filesystem::path& executable,
                           const std::filesystem::path& script_folder, int count,
                           std::optional<pid_t> old_pid = std::nullopt);
 
-// The running executable's path; empty when the system does not say.
+// The running executable's path; empty when the system does not say. An upgrade renames the
+// new executable over the running one, and the system then names ours "<path> (deleted)": the
+// path without that mark is where the program now is.
 [[nodiscard]] std::filesystem::path ExecutablePath();
 
 // Ends this process with exit code 0 at once. Returns false only if that failed.
 bool TerminateSelf();
 
-// Restart (seconds): the launcher is started from the data folder (an installed program's own
-// folder is not ours to write), then the process ends. When there is no executable
-// to start, nothing is written and the call returns; when the launcher cannot be written or
-// started, the process still ends, without a successor.
-void Restart(std::optional<int> seconds = std::nullopt);
+// Restart (seconds) of `executable`: the launcher is started from the data folder (an installed
+// program's own folder is not ours to write), then the process ends. False, with the process
+// still running, when there is no executable to start or the launcher could not be written or
+// started: then nothing will take this process's place.
+bool Restart(const std::filesystem::path& executable, std::optional<int> seconds = std::nullopt);
 
 // The units of PreciseDelay.
 enum class DelayUnit { kMilliseconds = 0, kSeconds = 1, kMinutes = 2, kHours = 3 };
@@ -61,11 +63,16 @@ enum class DelayUnit { kMilliseconds = 0, kSeconds = 1, kMinutes = 2, kHours = 3
 // `stop` ended the wait early.
 bool PreciseDelay(WindowLayer& ui, int count, DelayUnit unit, std::stop_token stop = {});
 
-// The process end of the real program: Exit is TerminateSelf, Restart is Restart above.
+// The process end of the real program: Exit is TerminateSelf, Restart is Restart above, of the
+// executable recorded when the object was made (or, if that path is gone, of ExecutablePath()).
 class SystemProcessEnd final : public ProcessEnd {
  public:
+  SystemProcessEnd();
   void Exit() override;
-  void Restart(int seconds) override;
+  bool Restart(int seconds) override;
+
+ private:
+  std::filesystem::path executable_;
 };
 
 }  // namespace lanling

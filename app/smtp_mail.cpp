@@ -75,8 +75,8 @@ std::optional<std::vector<std::string>> MailHeaderLines(std::string_view subject
       });
   if (!one_address) return std::nullopt;
   const std::string address = "<" + std::string(mailbox) + ">";
-  return std::vector<std::string>{"Subject: =?GBK?B?" + Base64Encode(subject) + "?=",
-                                  "From: " + address, "To: " + address};
+  return std::vector<std::string>{
+      "Subject: =?GBK?B?" + Base64Encode(subject) + "?=", "From: " + address, "To: " + address};
 }
 
 bool CheckMailLogin(const MailAccount& account, std::chrono::milliseconds timeout,
@@ -119,9 +119,14 @@ std::string SendMail(const MailAccount& account, const MailMessage& message, std
             curl_mime_data(text, message.body.data(), message.body.size()) == CURLE_OK &&
             curl_mime_type(text, "text/plain; charset=GBK") == CURLE_OK &&
             curl_mime_encoder(text, "base64") == CURLE_OK;
-  if (ok && !message.attachment.empty()) {
+  const bool from_file = !message.attachment.empty();
+  if (ok && (from_file || !message.attachment_bytes.empty())) {
     curl_mimepart* file = curl_mime_addpart(mime.get());
-    ok = file != nullptr && curl_mime_filedata(file, message.attachment.c_str()) == CURLE_OK &&
+    ok = file != nullptr &&
+         (from_file ? curl_mime_filedata(file, message.attachment.c_str())
+                    : curl_mime_data(file, message.attachment_bytes.data(),
+                                     message.attachment_bytes.size())) == CURLE_OK &&
+         (from_file || curl_mime_filename(file, message.attachment_name.c_str()) == CURLE_OK) &&
          curl_mime_type(file, "application/octet-stream") == CURLE_OK &&
          curl_mime_encoder(file, "base64") == CURLE_OK;
   }

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <stop_token>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +30,10 @@ struct MailAccount {
 struct MailMessage {
   std::string subject;               // GBK
   std::string body;                  // GBK, sent as text/plain in GBK
-  std::filesystem::path attachment;  // empty: none
+  std::filesystem::path attachment;  // empty: none, or the bytes below
+  // Attached from memory under this file name when no file is named.
+  std::string attachment_name;
+  std::string attachment_bytes;
 };
 
 // The header lines of a mail from and to `mailbox`, the GBK subject as one encoded word; nullopt

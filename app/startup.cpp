@@ -50,13 +50,12 @@ void AcceptDisclaimer(AppContext& app) {
 
 void MainWindowFirstActivation(AppContext& app) {
   WindowLayer& ui = app.ui();
-  if (AnotherInstanceListens(app.pacing.instance_port)) {
+  if (!app.instance_guard.Take(app.pacing.instance_port, DataDirectory())) {
     (void)WriteSetting(Setting::kWindowMessage, Gbk(settings_text::kSecondInstanceMessage));
     ui.SetWindowVisible(kMainWindow, false);
     (void)ui.Open(kNoticeWindow, OpenMode::kModal);
     return;
   }
-  (void)app.instance_listener.Listen(app.pacing.instance_port);
   // Only now: a second copy must not take files from under the one that runs.
   RemoveLeftoverFiles(DataDirectory(), app.audio_folder);
   app.platform.tray.AddTrayIcon("岚铃--BY:栖木"_gbk);

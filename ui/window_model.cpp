@@ -96,7 +96,9 @@ WindowLayer::ControlState* WindowLayer::FindControl(ControlId id) const {
     Unknown("control", id.window, id.control);
     return nullptr;
   }
-  return window->open ? &window->controls[index] : nullptr;
+  const bool reachable =
+      window->open && (id.generation == 0 || id.generation == window->generation);
+  return reachable ? &window->controls[index] : nullptr;
 }
 
 int WindowLayer::FindMenuItem(const WindowState& window, std::string_view item) const {
@@ -449,12 +451,13 @@ void WindowLayer::SetEventPump(std::thread::id ui_thread, EventPump pump) {
   pump_ = pump ? std::make_shared<const EventPump>(std::move(pump)) : nullptr;
 }
 
-void WindowLayer::Close(std::string_view window) {
+void WindowLayer::Close(std::string_view window, std::uint64_t generation) {
   Notices notices;
   {
     std::lock_guard lock(mutex_);
     WindowState* state = FindWindow(window);
     if (state == nullptr || !state->open) return;
+    if (generation != 0 && generation != state->generation) return;
     state->open = false;
     state->visible = false;
     state->controls.clear();
@@ -468,6 +471,12 @@ bool WindowLayer::IsOpen(std::string_view window) const {
   std::lock_guard lock(mutex_);
   const WindowState* state = FindWindow(window);
   return state != nullptr && state->open;
+}
+
+std::uint64_t WindowLayer::Generation(std::string_view window) const {
+  std::lock_guard lock(mutex_);
+  const WindowState* state = FindWindow(window);
+  return state != nullptr ? state->generation : 0;
 }
 
 bool WindowLayer::IsCreated(std::string_view window) const {

@@ -140,6 +140,9 @@ struct WindowDef {
 struct ControlId {
   std::string_view window;
   std::string_view control;
+  // Nonzero: that open of the window only (see WindowLayer::Generation); a later open of the
+  // same window reads as closed to it.
+  std::uint64_t generation = 0;
 };
 
 struct Point {
@@ -283,8 +286,12 @@ class WindowLayer final {
   // handler already closed it, and false when `stop` is requested first (the window stays).
   bool Open(std::string_view window, OpenMode mode);
   bool Open(std::string_view window, OpenMode mode, std::stop_token stop);
-  void Close(std::string_view window);
+  // A nonzero `generation` closes that open only, never a later one.
+  void Close(std::string_view window, std::uint64_t generation = 0);
   [[nodiscard]] bool IsOpen(std::string_view window) const;
+  // Counts the window's opens: the number of the current (or last) one, 0 before the first.
+  // Work started for one open keeps it, and reaches that open only through it.
+  [[nodiscard]] std::uint64_t Generation(std::string_view window) const;
   // Open and past its creation handler, which fills it in: what a watcher of the window waits for.
   [[nodiscard]] bool IsCreated(std::string_view window) const;
   // Open, and opened modal by the open that created it: its opener waits, and the user may not

@@ -1,8 +1,10 @@
 #include "support/settings/program_paths.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -45,6 +47,21 @@ bool IsInstalledBin(const std::filesystem::path& directory) {
   std::error_code error;
   return directory.filename() == "bin" &&
          std::filesystem::is_directory(directory.parent_path() / "share" / "lanling", error);
+}
+
+UniqueFd OpenLockFile(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // A lock file another user made is still ours to lock: reading is enough for that.
+  if (!fd.valid()) fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  return fd;
+}
+
+// False only when another open of the file holds the lock.
+bool LockExclusively(const UniqueFd& fd) {
+  int result = 0;
+  while ((result = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return result == 0 || errno != EWOULDBLOCK;
 }
 
 std::string Environment(const char* name) {
@@ -106,6 +123,15 @@ std::filesystem::path DataDirectory() {
 
 std::filesystem::path PathFromGbk(std::string_view gbk) {
   return std::filesystem::path(GbkToUtf8(gbk));
+}
+
+bool DataFolderLock::Take(const std::filesystem::path& folder) {
+  if (held()) return true;
+  UniqueFd fd = OpenLockFile(folder / kDataFolderLockName);
+  if (!fd.valid()) return true;
+  if (!LockExclusively(fd)) return false;
+  fd_ = std::move(fd);
+  return true;
 }
 
 std::filesystem::path TempDirectory() {

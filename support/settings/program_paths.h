@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "support/settings/atomic_file.h"
+
 namespace lanling {
 
 // The directory of the running executable (not the working directory).
@@ -33,5 +35,22 @@ void OverrideProgramDirectory(const std::filesystem::path& directory);
 
 // The user's temporary folder.
 [[nodiscard]] std::filesystem::path TempDirectory();
+
+// The lock file of a data folder.
+inline constexpr std::string_view kDataFolderLockName = ".lanling.lock";
+
+// A data folder held by this process alone for as long as the object lives: two programs on one
+// sz.ini and one record file would each undo the other's writes. The system lets the lock go
+// however the process ends, so a crashed run never blocks the next one.
+class DataFolderLock final {
+ public:
+  // False when another process holds `folder`. A folder where no lock file can be opened counts
+  // as free: a program that can write nothing there has nothing to guard.
+  [[nodiscard]] bool Take(const std::filesystem::path& folder);
+  [[nodiscard]] bool held() const { return fd_.valid(); }
+
+ private:
+  UniqueFd fd_;
+};
 
 }  // namespace lanling

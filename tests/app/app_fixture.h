@@ -88,7 +88,10 @@ class RecordingPlatform final : public TrayIcon,
     return chosen_;
   }
   void Exit() override { End("exit"); }
-  void Restart(int seconds) override { End("restart " + std::to_string(seconds)); }
+  bool Restart(int seconds) override {
+    End("restart " + std::to_string(seconds));
+    return true;
+  }
 
   // "exit" or "restart 1" once the program ended; empty before.
   [[nodiscard]] std::string ending() const {

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <thread>
 
 #include "app/smtp_mail.h"
 #include "support/text/gbk.h"
+#include "support/text/text.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/smtp_fault_relay.h"
 #include "tests/app/smtp_server.h"
 #include "ui/feedback_window.h"
 #include "ui/main_window.h"
@@ -39,11 +43,60 @@ class FeedbackTest : public testing::AppTest {
     ASSERT_TRUE(ui().Fire(edit, Event::kContentChanged));
   }
   bool ShotFoldersLeft() const {
-    for (const auto& entry : std::filesystem::directory_iterator(TempDirectory())) {
-      if (entry.path().filename().string().rfind("lanling-shot-", 0) == 0) return true;
+    for (const auto& folder : {TempDirectory(), dir_.path()}) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("lanling-shot-", 0) == 0) return true;
+      }
     }
     return false;
   }
+  // Opens the window and waits until its connection test has shown the send button and ended.
+  void OpenConnected() {
+    ASSERT_TRUE(ui().Fire(mw::kFeedbackButton, Event::kClick));
+    ASSERT_TRUE(WaitUntil([&] { return ui().IsVisible(fw::kSendButton); }));
+    ASSERT_TRUE(WaitUntil([&] { return !app().workers().Running(WorkerKind::kFeedbackConnect); }));
+  }
+};
+
+// Stops the first worker thread that hides the feedback window's close button, inside that
+// change, until released: the send worker's first step.
+class SendHold final {
+ public:
+  explicit SendHold(WindowLayer& ui) : ui_(ui) {
+    listener_ = ui_.AddListener([this](const ChangeNotice& notice) {
+      if (notice.window != fw::kCloseButton.window || notice.control != fw::kCloseButton.control ||
+          std::this_thread::get_id() == test_thread_) {
+        return;
+      }
+      std::unique_lock lock(mutex_);
+      if (held_) return;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    });
+  }
+  ~SendHold() {
+    Release();
+    ui_.RemoveListener(listener_);
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  WindowLayer& ui_;
+  const std::thread::id test_thread_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  int listener_ = 0;
 };
 
 TEST_F(FeedbackTest, SendsTheReportWithAScreenshot) {
@@ -94,13 +147,15 @@ TEST_F(FeedbackTest, SendsAChosenFile) {
   ASSERT_TRUE(server.WaitReady());
   UseServer(server.port());
   const std::string bytes(5000, '\x5A');
-  testing::WriteFileBytes(dir_ / "report.log", bytes);
-  platform().set_chosen(dir_ / "report.log");
+  const std::filesystem::path chosen = dir_ / "收款报告.log";
+  testing::WriteFileBytes(chosen, bytes);
+  platform().set_chosen(chosen);
   ASSERT_TRUE(ui().Fire(mw::kFeedbackButton, Event::kClick));
   ASSERT_TRUE(WaitUntil([&] { return ui().IsVisible(fw::kSendButton); }));
   ASSERT_TRUE(ui().Fire(fw::kBrowseButton, Event::kClick));
   EXPECT_EQ(platform().chooser_title(), "请选择图片文件上传"_gbk);
-  EXPECT_EQ(ui().Text(fw::kAttachmentPath), (dir_ / "report.log").string());
+  // The chooser's UTF-8 path is shown as program text.
+  EXPECT_EQ(ui().Text(fw::kAttachmentPath), dir_.path().string() + "/" + "收款报告.log"_gbk);
   ASSERT_TRUE(WaitUntil([&] { return ui().Text(fw::kAttachmentSize) == "文件大小：4 KB"_gbk; }));
   ASSERT_TRUE(ui().Fire(fw::kErrorRadio, Event::kClick));
   EXPECT_FALSE(ui().IsChecked(fw::kSuggestionRadio));
@@ -109,9 +164,10 @@ TEST_F(FeedbackTest, SendsAChosenFile) {
   ASSERT_TRUE(ui().Fire(fw::kSendButton, Event::kClick));
   ASSERT_TRUE(WaitUntil([&] { return ui().Text(fw::kMailStatus) == "发送成功！     "_gbk; }));
   EXPECT_EQ(server.File("attachment.bin"), bytes);
-  EXPECT_EQ(server.File("attachment_name.txt"), "report.log");
+  EXPECT_EQ(server.File("attachment_name.txt"), "收款报告.log");
+  EXPECT_EQ(ui().Text(fw::kAttachmentPath), "");
   EXPECT_NE(server.File("body.bin").find("【反馈类型：错误反馈】"_gbk), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "report.log"));  // the owner's file stays
+  EXPECT_TRUE(std::filesystem::exists(chosen));  // the owner's file stays
   ASSERT_TRUE(ui().Fire(fw::kCrossButton, Event::kClick));
   EXPECT_EQ(ReadSetting(Setting::kContact, ""), "777");
 }
@@ -156,7 +212,7 @@ TEST_F(FeedbackTest, NoSecureServerMeansCountdownAndClose) {
 TEST_F(FeedbackTest, ClosingWhileReconnectingEndsWithinARound) {
   UseServer(testing::FreeLoopbackPort());
   ASSERT_TRUE(ui().Fire(mw::kFeedbackButton, Event::kClick));
-  ASSERT_TRUE(WaitUntil([&] { return app().state.reconnect_busy.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return app().state.reconnecting_open.load() != 0; }));
   // The reconnect worker may close the window as soon as the click ends its countdown, so the
   // note is read where it is written.
   std::mutex mutex;
@@ -177,6 +233,91 @@ TEST_F(FeedbackTest, ClosingWhileReconnectingEndsWithinARound) {
   std::lock_guard lock(mutex);
   ASSERT_FALSE(notes.empty());
   EXPECT_EQ(notes.back(), std::pair("已经进行手动关闭该窗口"_gbk, kGreen));
+}
+
+class FeedbackRelayTest : public FeedbackTest {
+ protected:
+  FeedbackRelayTest() {
+    EXPECT_TRUE(server_.WaitReady());
+    EXPECT_NE(relay_.port(), 0);
+    UseServer(relay_.port());
+  }
+
+  SmtpServer server_{dir_ / "mail", true};
+  testing::SmtpFaultRelay relay_{server_.port()};
+};
+
+// The server check before a send waits for the mail server on the send's own thread: the click
+// returns before the check has even begun, with a silent server that would keep it waiting.
+TEST_F(FeedbackRelayTest, TheSendChecksTheServerOffTheInterfaceThread) {
+  OpenConnected();
+  Type(fw::kContentEdit, "x");
+  Type(fw::kContactEdit, "1");
+  relay_.Fail(testing::SmtpFault::kSilent, 0);
+  const int before = relay_.Connections();
+  SendHold hold(ui());
+  ASSERT_TRUE(ui().Fire(fw::kSendButton, Event::kClick));
+  EXPECT_EQ(relay_.Connections(), before);
+  EXPECT_EQ(ui().Text(fw::kMailStatus), "发送中...      "_gbk);
+  ASSERT_TRUE(hold.WaitHeld());
+  hold.Release();
+  ASSERT_TRUE(WaitUntil([&] { return relay_.Connections() == before + 1; }));
+}
+
+// The screenshot never lies on disk: a send stalled after it was taken shows what a process that
+// ends now would leave behind.
+TEST_F(FeedbackRelayTest, TheScreenshotIsNeverWrittenToDisk) {
+  OpenConnected();
+  Type(fw::kContentEdit, "x");
+  Type(fw::kContactEdit, "1");
+  relay_.Fail(testing::SmtpFault::kSilent, 1);  // the check gets through, the send stalls
+  const int before = relay_.Connections();
+  ASSERT_TRUE(ui().Fire(fw::kSendButton, Event::kClick));
+  ASSERT_TRUE(WaitUntil([&] { return relay_.Connections() == before + 2; }));
+  EXPECT_FALSE(ShotFoldersLeft());
+}
+
+// A worker of a window the owner closed never touches the one opened after it: neither a send
+// that succeeds (it empties the edit box) nor one whose server check fails (its reconnect
+// countdown ends by closing the window).
+TEST_F(FeedbackRelayTest, WorkersOfAClosedWindowLeaveTheNextOneAlone) {
+  struct Case {
+    const char* name;
+    bool check_fails;
+  };
+  for (const Case& c : {Case{"send succeeds", false}, Case{"server check fails", true}}) {
+    SCOPED_TRACE(c.name);
+    relay_.Clear();
+    OpenConnected();
+    Type(fw::kContentEdit, "first"_gbk);
+    Type(fw::kContactEdit, "1");
+    SendHold hold(ui());
+    ASSERT_TRUE(ui().Fire(fw::kSendButton, Event::kClick));
+    ASSERT_TRUE(hold.WaitHeld());
+    // Esc while the send waits to go: the window closes at once, and a new one opens. The new
+    // window's connection test reaches the server; the held send then meets a closed door.
+    ASSERT_TRUE(ui().Fire({kFeedbackWindow, ""}, Event::kCloseQuery));
+    ASSERT_FALSE(ui().IsOpen(kFeedbackWindow));
+    relay_.Fail(c.check_fails ? testing::SmtpFault::kClose : testing::SmtpFault::kNone, 1);
+    OpenConnected();
+    Type(fw::kContentEdit, "second, not yet sent"_gbk);
+
+    hold.Release();
+    ASSERT_TRUE(WaitUntil([&] { return !app().workers().Running(WorkerKind::kFeedbackSend); }));
+    if (!c.check_fails) {
+      ASSERT_TRUE(WaitUntil([&] { return server_.Has("body.bin"); }));
+    }
+    // An earlier window's countdown, had it reached this one, runs on this window's timer.
+    for (int tick = 0; tick < 15; ++tick) (void)program_->Tick(fw::kReconnectTimer);
+    ASSERT_TRUE(WaitUntil([&] { return !app().workers().Running(WorkerKind::kReconnect); }));
+    EXPECT_TRUE(ui().IsOpen(kFeedbackWindow));
+    EXPECT_EQ(ui().Text(fw::kContentEdit), "second, not yet sent"_gbk);
+    EXPECT_EQ(ui().Text(fw::kMailStatus), "");
+    EXPECT_TRUE(ui().IsVisible(fw::kSendButton));
+    EXPECT_FALSE(ui().IsEnabled(mw::kFeedbackButton));
+    ASSERT_TRUE(ui().Fire(fw::kCrossButton, Event::kClick));
+    EXPECT_FALSE(ui().IsOpen(kFeedbackWindow));
+  }
 }
 
 TEST_F(FeedbackTest, ChecksBeforeSending) {

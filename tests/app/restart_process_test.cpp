@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +17,7 @@
 #include "support/settings/settings_keys.h"
 #include "support/text/gbk.h"
 #include "tests/app/app_fixture.h"
+#include "tests/testing/child_process.h"
 
 extern char** environ;
 
@@ -67,6 +69,9 @@ pid_t Spawn(const std::vector<std::string>& args) {
 }
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+// True once our child `pid` has ended (and is collected).
+bool Ended(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == pid; }
 
 // The parent process id from /proc/<pid>/stat ("pid (name) state ppid ..."); -1 when gone.
 pid_t ParentOf(pid_t pid) {
@@ -175,6 +180,67 @@ TEST_F(RestartLauncherTest, AKilledLauncherLeavesNoHalfWrittenFile) {
   EXPECT_EQ(ReadFileBytes(script), text);
 }
 
+// Two programs started at the same moment, each a process of its own, released together: every
+// time exactly one takes the guard. Given different ports, the data folder alone decides; given
+// different folders, the port does.
+TEST(InstanceGuardProcessTest, OfTwoSimultaneousStartsExactlyOneRuns) {
+  struct Case {
+    const char* name;
+    bool same_port;
+    bool same_folder;
+    int rounds;
+  };
+  const Case cases[] = {{"one port, one folder", true, true, 200},
+                        {"two ports, one folder", false, true, 50},
+                        {"one port, two folders", true, false, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(round);
+      testing::TempDir dir;
+      const int port = testing::FreeLoopbackPort();
+      const int ports[2] = {port, c.same_port ? port : testing::FreeLoopbackPort()};
+      const std::filesystem::path folders[2] = {dir / "a", c.same_folder ? dir / "a" : dir / "b"};
+      for (const auto& folder : folders) std::filesystem::create_directories(folder);
+      // The parent closes `start` to release both at once and `hold` to let the winner end;
+      // each child writes its outcome into `outcome`.
+      int start[2], hold[2], outcome[2];
+      ASSERT_EQ(pipe(start), 0);
+      ASSERT_EQ(pipe(hold), 0);
+      ASSERT_EQ(pipe(outcome), 0);
+      pid_t children[2];
+      for (int i = 0; i < 2; ++i) {
+        children[i] = testing::StartChild([&, i] {
+          close(start[1]);
+          close(hold[1]);
+          close(outcome[0]);
+          char byte = 0;
+          (void)read(start[0], &byte, 1);
+          InstanceGuard guard;
+          const char taken = guard.Take(ports[i], folders[i]) ? '1' : '0';
+          const bool told = write(outcome[1], &taken, 1) == 1;
+          (void)read(hold[0], &byte, 1);
+          return told;
+        });
+        ASSERT_GT(children[i], 0);
+      }
+      close(start[0]);
+      close(hold[0]);
+      close(outcome[1]);
+      close(start[1]);
+      std::string outcomes(2, '\0');
+      ASSERT_EQ(read(outcome[0], outcomes.data(), 1), 1);
+      ASSERT_EQ(read(outcome[0], outcomes.data() + 1, 1), 1);
+      close(outcome[0]);
+      close(hold[1]);
+      EXPECT_TRUE(testing::ChildSucceeded(children[0]));
+      EXPECT_TRUE(testing::ChildSucceeded(children[1]));
+      std::sort(outcomes.begin(), outcomes.end());
+      ASSERT_EQ(outcomes, "01");
+    }
+  }
+}
+
 #ifdef LANLING_LIFE_CHILD
 // A copy of the headless program in a folder of its own, with its settings.
 class LifeProcessTest : public ::testing::Test {
@@ -198,7 +264,11 @@ class LifeProcessTest : public ::testing::Test {
   }
   ~LifeProcessTest() override {
     for (pid_t pid : ProcessesOf(program_)) kill(pid, SIGKILL);
-    for (pid_t pid : started_) (void)waitpid(pid, nullptr, 0);
+    // A child still running under a replaced executable is not found by its path.
+    for (pid_t pid : started_) {
+      if (waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL);
+      (void)waitpid(pid, nullptr, 0);
+    }
   }
 
   void Configure(const std::string& mode) {
@@ -211,6 +281,11 @@ class LifeProcessTest : public ::testing::Test {
   }
   std::vector<std::string> Log(std::string_view kind) const {
     return LogLines(dir_ / "life.log", kind);
+  }
+  void WriteSettingHere(Setting key, std::string_view value) {
+    OverrideProgramDirectory(dir_.path());
+    (void)WriteSetting(key, value);
+    OverrideProgramDirectory({});
   }
 
   testing::TempDir dir_;
@@ -238,6 +313,54 @@ TEST_F(LifeProcessTest, RestartLeavesExactlyOneNewProcessWithTheRestartFlag) {
   EXPECT_TRUE(AnotherInstanceListens(port_));
   EXPECT_TRUE(
       WaitUntil([&] { return !std::filesystem::exists(dir_ / std::string(kRestartScriptName)); }));
+}
+
+// An upgrade writes the new executable beside the running one and renames it over it, as dpkg
+// does with name.dpkg-new; the running program's own file is then gone, and a restart starts the
+// new one from the same path.
+TEST_F(LifeProcessTest, RestartStartsTheExecutableAnUpgradeRenamedOverTheRunningOne) {
+  Configure("restart-when-told");
+  const pid_t first = Launch();
+  ASSERT_TRUE(WaitUntil([&] { return Log("ready").size() == 1; }, std::chrono::seconds(60)));
+  const auto incoming = dir_ / "lanling.dpkg-new";
+  std::filesystem::copy_file(LANLING_LIFE_CHILD, incoming);
+  std::filesystem::rename(incoming, program_);
+  ASSERT_TRUE(ProcessesOf(program_).empty());  // the running one is now the replaced file
+
+  testing::WriteFileBytes(dir_ / "restart.now", "");
+  ASSERT_TRUE(WaitUntil([&] { return Ended(first); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitUntil([&] { return Log("ready").size() == 2; }, std::chrono::seconds(60)));
+  const auto starts = Log("start");
+  ASSERT_EQ(starts.size(), 2u);
+  const pid_t second = static_cast<pid_t>(std::stoi(starts[1]));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(starts[1], std::to_string(second) + " 1");
+  EXPECT_EQ(ProcessesOf(program_), std::vector<pid_t>{second});
+}
+
+// With no executable left to start (removed, not replaced), the restart says so on the status
+// line and by voice, and the program stays up instead of ending without a successor.
+TEST_F(LifeProcessTest, ARestartWithNothingToStartSaysSoAndTheProgramStays) {
+  Configure("restart-when-told");
+  WriteSettingHere(Setting::kWelcomeVoice, "1");
+  const pid_t first = Launch();
+  ASSERT_TRUE(WaitUntil([&] { return Log("ready").size() == 1; }, std::chrono::seconds(60)));
+  std::filesystem::remove(program_);
+
+  testing::WriteFileBytes(dir_ / "restart.now", "");
+  const std::string failure = Gbk("自动重启失败，请手动重新打开岚铃");
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto spoken = Log("speak");
+    return std::find(spoken.begin(), spoken.end(), failure) != spoken.end();
+  }));
+  ASSERT_FALSE(Log("status").empty());
+  EXPECT_EQ(Log("status").back(), failure);
+  EXPECT_TRUE(Alive(first));
+  EXPECT_FALSE(Ended(first));
+  EXPECT_EQ(Log("start").size(), 1u);
+  OverrideProgramDirectory(dir_.path());
+  EXPECT_EQ(ReadSetting(Setting::kRestart, ""), "0");  // a start by hand is no restart
+  OverrideProgramDirectory({});
 }
 
 TEST_F(LifeProcessTest, SecondStartShowsTheNoticeAndExits) {

@@ -150,6 +150,23 @@ TEST_F(StartupTest, SecondInstanceShowsTheNoticeAndExits) {
   for (const auto& path : leftovers) EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
+// Another program on the same data folder, though it guards another port, is another instance:
+// this one leaves the port and the folder's files alone.
+TEST_F(StartupTest, AnotherProgramOnTheDataFolderIsAnotherInstance) {
+  testing::AcceptDisclaimerInSettings();
+  DataFolderLock other;
+  ASSERT_TRUE(other.Take(dir_.path()));
+  const auto leftovers = PlantLeftovers();
+  program_->Start();
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
+  EXPECT_EQ(ui().Text(notice_window::kControls.message), "你已经打开 【岚铃】该程序了！"_gbk);
+  EXPECT_FALSE(AnotherInstanceListens(port_));
+  EXPECT_FALSE(platform().tray_shown());
+  for (const auto& path : leftovers) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  ui().Close(kNoticeWindow);
+  program_->WaitStarted();
+}
+
 TEST_F(StartupTest, SmallHandlers) {
   testing::AcceptDisclaimerInSettings();
   program_->Start(false);

@@ -49,6 +49,16 @@ TEST(LeftoverFilesTest, RemovesOnlyOurOwnLeftovers) {
   }
   fs::create_symlink(audio / "target", audio / "baidu_yuyin_Link0000.mp3");
   fs::create_directory(audio / "baidu_yuyin_Dir00000.mp3");
+  // Screenshot folders of a feedback mail go with their pictures; a link named like one is not
+  // followed, and a folder of another name stays.
+  for (const char* name :
+       {"lanling-shot-Ab12Cd", "lanling-shot-x9Y8z7", "lanling-shot-Ab12C", "lanling-shots"}) {
+    fs::create_directory(audio / name);
+    WriteFileBytes(audio / name / "jt.jpg", "x");
+  }
+  fs::create_directory(audio / "kept");
+  WriteFileBytes(audio / "kept" / "jt.jpg", "x");
+  fs::create_directory_symlink(audio / "kept", audio / "lanling-shot-Link00");
 
   RemoveLeftoverFiles(program, audio);
 
@@ -57,7 +67,9 @@ TEST(LeftoverFilesTest, RemovesOnlyOurOwnLeftovers) {
   EXPECT_EQ(Names(audio),
             (std::vector<std::string>{"baidu_yuyin_Ab12Cd3.mp3", "baidu_yuyin_Ab12Cd34.mp3.part",
                                       "baidu_yuyin_Dir00000.mp3", "baidu_yuyin_Link0000.mp3",
-                                      "song.mp3", "target"}));
+                                      "kept", "lanling-shot-Ab12C", "lanling-shot-Link00",
+                                      "lanling-shots", "song.mp3", "target"}));
+  EXPECT_TRUE(fs::exists(audio / "kept" / "jt.jpg"));
 }
 
 // A process that dies between write and rename (here the file-size limit kills it) leaves its

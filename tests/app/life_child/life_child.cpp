@@ -2,8 +2,10 @@
 // real process end (restart launcher, exit), no window shell and no voice. Its folder holds
 // child.conf ("<mode> <guard port>") and gets life.log, one line per event:
 //   start <pid> <restart key at start>   ready <pid>   notice <message, GBK>
+//   status <status line, GBK>   speak <spoken text, GBK>
 // Modes: "stay" runs until killed; "restart-once" asks for a forced restart unless it was
-// itself started by a restart.
+// itself started by a restart; "restart-when-told" asks for one each time a file restart.now
+// appears in its folder (and removes the file).
 #include <unistd.h>
 
 #include <chrono>
@@ -45,15 +47,15 @@ class NoDesktop final : public TrayIcon,
   }
 };
 
-class Silence final : public SpeechOutput {
- public:
-  void SpeakText(std::string_view, int) override {}
-};
-
 void Log(const std::string& line) {
   std::ofstream out(ProgramDirectory() / "life.log", std::ios::app | std::ios::binary);
   out << line << '\n';
 }
+
+class Silence final : public SpeechOutput {
+ public:
+  void SpeakText(std::string_view text, int) override { Log("speak " + std::string(text)); }
+};
 
 // Fires the tick of every running timer once its interval has passed, as the shell's timers do.
 void DriveTimers(WindowLayer& ui, std::stop_token stop) {
@@ -117,6 +119,10 @@ int Run() {
     if (notice.window == kNoticeWindow && notice.control == "透明标签1") {
       Log("notice " + ui.Text(notice_window::kControls.message));
     }
+    if (notice.window == kMainWindow && notice.control == main_window::kStatusLine.control &&
+        notice.property == Property::kText) {
+      Log("status " + ui.Text(main_window::kStatusLine));
+    }
   });
   std::jthread timers([&ui](std::stop_token stop) { DriveTimers(ui, stop); });
 
@@ -126,7 +132,14 @@ int Run() {
   if (mode == "restart-once" && restart_key != "1") {
     (void)ui.Fire(main_window::kForceRestartItem, Event::kClick);
   }
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
+  const std::filesystem::path told = ProgramDirectory() / "restart.now";
+  for (;;) {
+    std::error_code error;
+    if (mode == "restart-when-told" && std::filesystem::remove(told, error)) {
+      (void)ui.Fire(main_window::kForceRestartItem, Event::kClick);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace
