@@ -85,13 +85,18 @@ WindowView::WindowView(WindowLayer& layer, const WindowDef& def, AssetLibrary& a
   setStyleSheet(QString::fromLatin1(kFlatStyle));
   setFocusPolicy(Qt::StrongFocus);
   Build();
-  // Without a compositor the shadow would be a black frame.
-  if (CompositorRunning()) {
-    shadow_ = std::make_unique<WindowShadow>(*this, QColor(0, 0, 0), kShadowSize);
-  }
+  SetShadowed(CompositorRunning());
 }
 
 WindowView::~WindowView() = default;
+
+void WindowView::SetShadowed(bool shadowed) {
+  if (!shadowed) {
+    shadow_.reset();
+  } else if (!shadow_) {
+    shadow_ = std::make_unique<WindowShadow>(*this, QColor(0, 0, 0), kShadowSize);
+  }
+}
 
 void WindowView::Build() {
   controls_.resize(def_.controls.size());
@@ -357,10 +362,9 @@ void WindowView::Apply(Control& control, Property property, int row, int column)
       }
       return;
     case Property::kScroll:
-      if (auto* list = qobject_cast<QTableWidget*>(widget)) {
-        if (row >= 0 && row < list->rowCount()) {
-          list->scrollTo(list->model()->index(row, 0));
-        }
+      if (auto* list = dynamic_cast<ReportList*>(widget)) {
+        ApplyRows(control);
+        list->ScrollToRow(row);
       }
       return;
     default:
@@ -424,11 +428,14 @@ void WindowView::Minimise(bool minimised) {
   if (minimised) {
     // With no window manager there is nobody to iconify the window: it leaves the screen.
     if (hooks_.window_manager_running && hooks_.window_manager_running()) {
+      // Not when the manager minimised it itself: the model only follows then.
+      minimising_ = !isMinimized() && handle_ != nullptr && handle_->isExposed();
       showMinimized();
     } else {
       hide();
     }
   } else if (visible) {
+    minimising_ = false;
     showNormal();
   }
 }
@@ -452,7 +459,12 @@ void WindowView::paintEvent(QPaintEvent*) {
 
 void WindowView::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !def_.draggable) return QWidget::mousePressEvent(event);
-  if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
+  // On X the window manager's own move (_NET_WM_MOVERESIZE) is not honoured for a frameless
+  // window by every manager, and some keep moving after a double-click: the window moves itself.
+  if (QGuiApplication::platformName() != QLatin1String("xcb") && windowHandle() != nullptr &&
+      windowHandle()->startSystemMove()) {
+    return;
+  }
   dragging_ = true;
   drag_offset_ = event->globalPosition().toPoint() - pos();
 }
@@ -489,15 +501,31 @@ void WindowView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) FireFirstActivation();
   if (event->type() == QEvent::WindowStateChange) {
     const bool minimised = isMinimized();
-    if (minimised != layer_.IsMinimised(def_.name)) layer_.SetMinimised(def_.name, minimised);
+    // Until the manager has taken the window off screen, Qt may read a passing state of the
+    // manager's as "restored"; handing that to the model would restore the window for real.
+    if (!(minimising_ && !minimised) && minimised != layer_.IsMinimised(def_.name)) {
+      layer_.SetMinimised(def_.name, minimised);
+    }
   }
   QWidget::changeEvent(event);
 }
 
 void WindowView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (QWindow* handle = windowHandle(); handle != handle_) {
+    if (handle_) handle_->removeEventFilter(this);
+    handle_ = handle;
+    if (handle_) handle_->installEventFilter(this);
+  }
   // A display without a window manager never activates a window by itself.
   QTimer::singleShot(0, this, [this] { FireFirstActivation(); });
+}
+
+bool WindowView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == handle_ && event->type() == QEvent::Expose && !handle_->isExposed()) {
+    minimising_ = false;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void WindowView::FireFirstActivation() {
