@@ -204,6 +204,7 @@ TEST_F(ShellGuiTest, WindowFollowsTheModelAndTheUsersHands) {
   // Esc closes the sponsor window.
   const QRect sponsor = *display_.Geometry(*Window("SponsorWindow"));
   display_.Click(sponsor.center().x(), sponsor.center().y());
+  ASSERT_TRUE(WaitFor([&] { return display_.Focused(*Window("SponsorWindow")); }));
   display_.Key("Escape");
   ASSERT_TRUE(WaitFor([&] { return !Window("SponsorWindow"); }));
 
@@ -268,6 +269,7 @@ TEST_F(ShellGuiTest, PaymentIsListedAndPlayedAndEscEndsTheDropNoticeWithARestart
   const QRect notice_place = *display_.Geometry(*Window("RestartNoticeWindow"));
   display_.Do("xdotool mousemove --sync " + std::to_string(notice_place.center().x()) + " " +
               std::to_string(notice_place.top() + 20));
+  ASSERT_TRUE(WaitFor([&] { return display_.Focused(*Window("RestartNoticeWindow")); }));
   display_.Key("Escape");
   ASSERT_TRUE(WaitFor([&] { return !lanling_.Running(); })) << Log();
   EXPECT_EQ(lanling_.exit_status(), 0);

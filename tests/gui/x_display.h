@@ -233,6 +233,10 @@ class XDisplay final {
        std::to_string(button));
   }
   void Key(const std::string& keys) const { Do("xdotool key " + keys); }
+  // Whether the keyboard goes to `window`: a window manager hands it over after a click or a map.
+  [[nodiscard]] bool Focused(unsigned long window) const {
+    return Do("xdotool getwindowfocus") == std::to_string(window) + "\n";
+  }
 
  private:
   std::filesystem::path work_;
