@@ -59,6 +59,7 @@ class WindowView final : public QWidget {
   };
 
   void Build();
+  void AttachScrollTrack(Control& control);
   QWidget* MakeWidget(const ControlDef& def, QWidget* parent);
   void Apply(Control& control, Property property, int row, int column);
   void ApplyRows(Control& control);
@@ -75,6 +76,7 @@ class WindowView final : public QWidget {
   std::unique_ptr<WindowShadow> shadow_;
   QPointer<QWindow> handle_;  // the native window, watched for being taken off screen
   bool minimising_ = false;   // asked the manager to minimise; it has not unmapped us yet
+  bool restoring_ = false;    // asked it to restore; it has not shown us again yet
   bool dragging_ = false;
   QPoint drag_offset_;
 };

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMovie>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <chrono>
 #include <cstdlib>
@@ -107,12 +108,22 @@ class ShellPortsTest : public ::testing::Test {
     return true;
   }
 
-  // Opens `window` without waiting and takes events until it is on screen.
+  // Takes events until the model's changes so far reach the windows: they are posted in order.
+  static bool Applied() {
+    bool applied = false;
+    QMetaObject::invokeMethod(
+        app_, [&] { applied = true; }, Qt::QueuedConnection);
+    return Pump([&] { return applied; });
+  }
+
+  // Opens `window` without waiting and takes events until it is on screen: the window manager
+  // has mapped it where the shell believes it is, and the shell knows it is shown.
   bool Show(std::string_view window) {
     (void)layer_->Open(window, OpenMode::kModeless);
     return Pump([&] {
       const gui::WindowView* view = shell_->View(window);
-      return view != nullptr && view->isVisible();
+      return view != nullptr && view->isVisible() && view->windowHandle()->isExposed() &&
+             display_->Geometry(static_cast<unsigned long>(view->winId())) == view->geometry();
     });
   }
 
@@ -353,6 +364,53 @@ TEST_F(ShellPortsTest, EditBoxesKeepTheirLimitsAgainstTyping) {
   }
 }
 
+// The feedback window's fields sit in frames its picture draws: one line around each, not two.
+TEST_F(ShellPortsTest, EachFeedbackFieldHasOneFrame) {
+  ASSERT_TRUE(Show(kFeedbackWindow));
+  QImage screen;
+  const QRgb frame = qRgb(0xA4, 0xB9, 0x7F);
+  // The frame lines met going from 8 px outside a field's edge to 8 px inside it.
+  const auto lines_met = [&](QPoint at, const QPoint& step) {
+    int lines = 0;
+    bool on_line = false;
+    for (int i = 0; i < 16; ++i, at += step) {
+      const bool here = testing::Near(screen.pixel(at), frame, 40);
+      if (here && !on_line) ++lines;
+      on_line = here;
+    }
+    return lines;
+  };
+  // Once the window is drawn.
+  const QRect content = OnScreen(fw::kContentEdit);
+  ASSERT_TRUE(Pump([&] {
+    screen = display_->Screenshot();
+    return lines_met({content.left() - 8, content.center().y()}, {1, 0}) > 0;
+  }));
+  for (const ControlId field : {fw::kContentEdit, fw::kContactEdit}) {
+    SCOPED_TRACE(std::string(field.control));
+    const QRect box = OnScreen(field);
+    EXPECT_EQ(lines_met({box.left() - 8, box.center().y()}, {1, 0}), 1);
+    EXPECT_EQ(lines_met({box.center().x(), box.top() - 8}, {0, 1}), 1);
+    EXPECT_EQ(lines_met({box.center().x(), box.bottom() + 8}, {0, -1}), 1);
+  }
+  EXPECT_EQ(lines_met(OnScreen(fw::kContactEdit).topRight() + QPoint(8, 11), {-1, 0}), 1);
+}
+
+// The bar the picture beside the feedback box draws scrolls the box: a click low on it pages
+// down, as a scroll bar does.
+TEST_F(ShellPortsTest, TheFeedbackBoxScrollsByTheBarBesideIt) {
+  ASSERT_TRUE(Show(kFeedbackWindow));
+  layer_->SetText(fw::kContentEdit, Repeat("收款播报很及时。\r\n"_gbk, 40));
+  const auto* box = Widget<QPlainTextEdit>(fw::kContentEdit);
+  ASSERT_NE(box, nullptr);
+  const QScrollBar* lines = box->verticalScrollBar();
+  ASSERT_TRUE(Pump([&] { return lines->maximum() > 0; }));
+  ASSERT_EQ(lines->value(), 0);
+  const QRect bar = OnScreen(fw::kScrollBarPicture);
+  display_->Click(bar.center().x(), bar.bottom() - 20);
+  EXPECT_TRUE(Pump([&] { return lines->value() > 0; }));
+}
+
 TEST_F(ShellPortsTest, TheShadowFollowsItsWindowUnderTheWindowManager) {
   ASSERT_TRUE(display_->WindowManagerRunning());
   ASSERT_TRUE(Show(kMainWindow));
@@ -365,7 +423,9 @@ TEST_F(ShellPortsTest, TheShadowFollowsItsWindowUnderTheWindowManager) {
     const std::optional<QRect> shadow = ShadowOnScreen();
     return shadow && shadow == around();
   };
-  const QRect start = *display_->Geometry(main);
+  const std::optional<QRect> shown = display_->Geometry(main);
+  ASSERT_TRUE(shown);
+  const QRect start = *shown;
   const QPoint first_edge(start.left(), start.center().y());
   ASSERT_TRUE(Pump([&] { return shadow_around_window() && Shaded(first_edge); }));
 
@@ -390,7 +450,9 @@ TEST_F(ShellPortsTest, TheShadowFollowsItsWindowUnderTheWindowManager) {
   EXPECT_TRUE(Pump([&] { return shadow_around_window() && Shaded(first_edge); }));
 
   // Dragged by the title strip: the window moves by the drag's distance, the shadow along.
-  const QRect before_drag = *display_->Geometry(main);
+  const std::optional<QRect> placed = display_->Geometry(main);
+  ASSERT_TRUE(placed);
+  const QRect before_drag = *placed;
   Drag(before_drag.topLeft() + QPoint(200, 17), QPoint(60, 40));
   ASSERT_TRUE(Pump([&] {
     const std::optional<QRect> now = display_->Geometry(main);
@@ -405,7 +467,9 @@ TEST_F(ShellPortsTest, TheShadowFollowsItsWindowUnderTheWindowManager) {
   // stays. The click on the switch after them arrives once they were handled.
   int switch_clicks = 0;
   layer_->On(mw::kVoiceOn, Event::kClick, [&](const EventArgs&) { ++switch_clicks; });
-  const QRect before_double = *display_->Geometry(main);
+  const std::optional<QRect> dragged = display_->Geometry(main);
+  ASSERT_TRUE(dragged);
+  const QRect before_double = *dragged;
   const QPoint strip = before_double.topLeft() + QPoint(200, 17);
   display_->Do("xdotool mousemove --sync " + std::to_string(strip.x()) + " " +
                std::to_string(strip.y()) + " click --repeat 2 --delay 80 1 mousemove --sync " +
@@ -427,7 +491,9 @@ TEST_F(ShellPortsTest, TheShadowComesAndGoesWithTheCompositor) {
   } restart;
   ASSERT_TRUE(display_->StopCompositor());
   ASSERT_TRUE(Show(kMainWindow));
-  const QRect start = *display_->Geometry(XWindow(kMainWindow));
+  const std::optional<QRect> shown = display_->Geometry(XWindow(kMainWindow));
+  ASSERT_TRUE(shown);
+  const QRect start = *shown;
   const QPoint edge(start.left(), start.center().y());
   // Shown with no compositor: no shadow window, so no black frame.
   EXPECT_TRUE(Pump([&] { return !ShadowOnScreen() && !Shaded(edge); }));
@@ -452,11 +518,7 @@ TEST_F(ShellPortsTest, TheNewestPaymentIsWhollyInSight) {
                                                  "", "√ 收款成功"_gbk, "￥：12.50"_gbk});
       layer_->ScrollTo(mw::kPaymentList, row);
     }).join();
-    // Posted after the worker's notices, so it runs once they were applied.
-    bool applied = false;
-    QMetaObject::invokeMethod(
-        app_, [&] { applied = true; }, Qt::QueuedConnection);
-    ASSERT_TRUE(Pump([&] { return applied; }));
+    ASSERT_TRUE(Applied());
     ASSERT_EQ(list->rowCount(), payment);
     const QRect shown = list->visualRect(list->model()->index(row, 0));
     EXPECT_TRUE(list->viewport()->rect().contains(shown))
