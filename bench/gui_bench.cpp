@@ -2,9 +2,9 @@
 // program shows its first login code, and the resident memory of a program signed in with a
 // thousand payments listed; and what the interface thread costs at rest: a hidden spinner, a
 // modal wait, and a long paste into the feedback box. Everything runs on a private X display (Xvfb,
-// compositor, tray host) that this program starts; the last two run the real `lanling` against an
-// in-process stand-in. Each benchmark sets its own repetitions and reports their mean, median and
-// spread.
+// compositor, tray host) that this program starts; the login-code and memory figures run the real
+// `lanling` against an in-process stand-in. Each benchmark sets its own repetitions and reports
+// their mean, median and spread.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
