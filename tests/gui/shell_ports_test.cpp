@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -32,6 +33,7 @@
 #include "support/text/text.h"
 #include "tests/gui/x_display.h"
 #include "tests/testing/temp_dir.h"
+#include "tests/testing/wait_until.h"
 #include "ui/dialog_windows.h"
 #include "ui/feedback_window.h"
 #include "ui/main_window.h"
@@ -503,6 +505,26 @@ TEST_F(ShellPortsTest, TheShadowComesAndGoesWithTheCompositor) {
 
   ASSERT_TRUE(display_->StopCompositor());
   EXPECT_TRUE(Pump([&] { return !ShadowOnScreen() && !Shaded(edge); }));
+}
+
+// A wait on the interface thread sleeps until its deadline and then ends on its own, with no
+// other event to wake the loop; a nudge from a watchdog would be the only other way out.
+TEST_F(ShellPortsTest, AWaitOnTheInterfaceThreadEndsOnItsOwn) {
+  for (int ms = 21; ms <= 400; ms += 19) {
+    SCOPED_TRACE(ms);
+    std::atomic<bool> done{false};
+    std::atomic<bool> nudged{false};
+    std::thread watchdog([&] {
+      if (testing::WaitUntil([&] { return done.load(); }, 20s)) return;
+      nudged = true;
+      QMetaObject::invokeMethod(
+          app_, [] {}, Qt::QueuedConnection);
+    });
+    EXPECT_TRUE(layer_->Wait(std::chrono::milliseconds(ms)));
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(nudged);
+  }
 }
 
 TEST_F(ShellPortsTest, TheNewestPaymentIsWhollyInSight) {
