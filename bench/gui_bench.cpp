@@ -1,16 +1,20 @@
 // The window shell: how soon a worker's change to the model is painted, how soon a started
 // program shows its first login code, and the resident memory of a program signed in with a
-// thousand payments listed. Everything runs on a private X display (Xvfb, compositor, tray host)
-// that this program starts; the last two run the real `lanling` against an in-process stand-in.
-// Each benchmark sets its own repetitions and reports their mean, median and spread.
+// thousand payments listed; and what the interface thread costs at rest: a hidden spinner, a
+// modal wait, and a long paste into the feedback box. Everything runs on a private X display (Xvfb,
+// compositor, tray host) that this program starts; the login-code and memory figures run the real
+// `lanling` against an in-process stand-in. Each benchmark sets its own repetitions and reports
+// their mean, median and spread.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
@@ -42,6 +46,7 @@
 #include "tests/testing/fast_standin.h"
 #include "tests/testing/free_port.h"
 #include "tests/testing/temp_dir.h"
+#include "ui/feedback_window.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
 
@@ -367,5 +372,92 @@ BENCHMARK(BM_ResidentWithThousandPayments)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kSecond);
+
+// Opens `window` in `shell` and takes events until it is exposed; false if it never is.
+bool OpenExposed(WindowLayer& layer, gui::Shell& shell, std::string_view window) {
+  layer.Open(window, OpenMode::kModeless);
+  return PumpUntil(
+      [&] {
+        const gui::WindowView* view = shell.View(window);
+        return view != nullptr && view->windowHandle() != nullptr &&
+               view->windowHandle()->isExposed();
+      },
+      std::chrono::seconds(30));
+}
+
+// The interface thread's CPU time in a second of idling with the main window open, its loading
+// spinner hidden (0) or shown (1).
+void BM_IdleWithSpinner(benchmark::State& state) {
+  if (!NeedsDisplay(state)) return;
+  WindowLayer layer(ProgramWindows());
+  gui::Shell shell(layer);
+  if (!OpenExposed(layer, shell, kMainWindow)) {
+    state.SkipWithError("the main window was never exposed");
+    return;
+  }
+  if (state.range(0) == 0) layer.Hide(mw::kLoadingPicture);
+  const auto settle = Clock::now() + std::chrono::milliseconds(300);
+  PumpUntil([&] { return Clock::now() > settle; }, std::chrono::seconds(5));
+  std::vector<double> cpu_ms;
+  for (auto _ : state) {
+    const double cpu = bench::ThreadCpuSeconds();
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    PumpUntil([&] { return Clock::now() > end; }, std::chrono::seconds(5));
+    cpu_ms.push_back((bench::ThreadCpuSeconds() - cpu) * 1000);
+  }
+  state.counters["median_cpu_ms_per_s"] = bench::Median(cpu_ms);
+}
+BENCHMARK(BM_IdleWithSpinner)->Arg(0)->Arg(1)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+// How often the interface thread wakes in a second of a wait on it (a modal question's wait),
+// with nothing else happening.
+void BM_ModalWaitWakeUps(benchmark::State& state) {
+  if (!NeedsDisplay(state)) return;
+  WindowLayer layer(ProgramWindows());
+  gui::Shell shell(layer);
+  int wake_ups = 0;
+  const QMetaObject::Connection counting = QObject::connect(
+      QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++wake_ups; });
+  std::vector<double> counts;
+  for (auto _ : state) {
+    wake_ups = 0;
+    (void)layer.Wait(std::chrono::seconds(1));
+    counts.push_back(wake_ups);
+  }
+  QObject::disconnect(counting);
+  state.counters["median_wake_ups_per_s"] = bench::Median(counts);
+}
+BENCHMARK(BM_ModalWaitWakeUps)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+// A paste of 40 000 characters into the feedback box, which holds 4000 bytes: from the insert
+// until the box has cut it to its limit.
+void BM_LongPasteIntoFeedback(benchmark::State& state) {
+  if (!NeedsDisplay(state)) return;
+  WindowLayer layer(ProgramWindows());
+  gui::Shell shell(layer);
+  if (!OpenExposed(layer, shell, kFeedbackWindow)) {
+    state.SkipWithError("the feedback window was never exposed");
+    return;
+  }
+  auto* box =
+      shell.View(kFeedbackWindow)
+          ->findChild<QPlainTextEdit*>(gui::FromUtf8(feedback_window::kContentEdit.control));
+  if (box == nullptr) {
+    state.SkipWithError("no content box in the feedback window");
+    return;
+  }
+  const QString text = QString::fromUtf8("收a\n").repeated(10000);
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    box->clear();
+    const auto start = Clock::now();
+    box->insertPlainText(text);  // what a paste of plain text does
+    const double elapsed = Seconds(Clock::now() - start);
+    latencies.push_back(elapsed * 1000);
+    state.SetIterationTime(elapsed);
+  }
+  state.counters["median_ms"] = bench::Median(latencies);
+}
+BENCHMARK(BM_LongPasteIntoFeedback)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -49,6 +49,13 @@ Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp -noreset >"$out/xvfb.log" 2>
 started+=($!)
 export DISPLAY=$display XDG_RUNTIME_DIR=$out/runtime QT_QPA_PLATFORM=xcb
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox --sm-disable >"$out/openbox.log" 2>&1 &
+started+=($!)
+# Windows mapped before the manager runs would stay unmanaged.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
 xcompmgr >/dev/null 2>&1 &
 started+=($!)
 trayer --edge top --align right --widthtype request --height 24 --SetDockType false \

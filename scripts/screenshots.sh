@@ -12,8 +12,14 @@ gallery=$(find "build/$preset" -name lanling-gallery -type f -perm -u+x | head -
 display=:$((200 + RANDOM % 300))
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill "$compositor" "$xvfb" 2>/dev/null || true' EXIT
+trap 'kill "$compositor" "$window_manager" "$xvfb" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+DISPLAY=$display openbox --sm-disable >/dev/null 2>&1 &
+window_manager=$!
+for _ in $(seq 100); do
+  DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
 DISPLAY=$display xcompmgr >/dev/null 2>&1 &
 compositor=$!
 sleep 1

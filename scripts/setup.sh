@@ -12,7 +12,7 @@ packages=(
   clang-format clang-tidy clang libclang-rt-14-dev
   qt6-base-dev qt6-multimedia-dev libqt6svg6 libxcb-keysyms1-dev
   gstreamer1.0-plugins-good fonts-wqy-microhei
-  xvfb xauth xdotool x11-utils imagemagick trayer xcompmgr pulseaudio
+  xvfb xauth xdotool x11-utils imagemagick openbox trayer xcompmgr pulseaudio
   python3-aiosmtpd
   espeak-ng lame
 )

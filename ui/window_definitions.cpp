@@ -188,7 +188,7 @@ constexpr std::array kFeedbackControls{
     ControlDef{.name = "单选框2", .kind = kRadioButton, .left = 118, .top = 54, .width = 14, .height = 16},
     ControlDef{.name = "标签4", .kind = kLabel, .left = 216, .top = 81, .width = 306, .height = 21,
                .text_color = 0xFF5080, .back_color = kWhite, .align = kRightAligned},
-    ControlDef{.name = "编辑框1", .kind = kEditBox, .left = 51, .top = 109, .width = 482,
+    ControlDef{.name = "编辑框1", .kind = kEditBox, .left = 51, .top = 109, .width = 465,
                .height = 135, .back_color = kWhite, .style = kMultiLine | kVerticalScroll,
                .font = {{}, -14},
                .max_length = 4000},

@@ -419,7 +419,12 @@ bool WindowLayer::WaitClosed(std::string_view window, std::uint64_t generation,
   auto closed = [state, generation] { return !state->open || state->generation != generation; };
   if (pump_ && std::this_thread::get_id() == ui_thread_) {
     const std::shared_ptr<const EventPump> pump = pump_;
+    const std::shared_ptr<const PumpWake> wake = wake_;
     lock.unlock();
+    // The close itself reaches the pump as a change notice; a stop does not.
+    std::stop_callback on_stop(stop, [&wake] {
+      if (wake) (*wake)({});
+    });
     (*pump)([&] {
       std::lock_guard guard(mutex_);
       return closed() || stop.stop_requested();
@@ -433,11 +438,19 @@ bool WindowLayer::WaitClosed(std::string_view window, std::uint64_t generation,
 bool WindowLayer::Wait(std::chrono::milliseconds duration, std::stop_token stop) {
   const auto deadline = std::chrono::steady_clock::now() + duration;
   std::shared_ptr<const EventPump> pump;
+  std::shared_ptr<const PumpWake> wake;
   {
     std::lock_guard lock(mutex_);
-    if (std::this_thread::get_id() == ui_thread_) pump = pump_;
+    if (std::this_thread::get_id() == ui_thread_) {
+      pump = pump_;
+      wake = wake_;
+    }
   }
   if (pump) {
+    if (wake) (*wake)(deadline);
+    std::stop_callback on_stop(stop, [&wake] {
+      if (wake) (*wake)({});
+    });
     (*pump)([&] { return stop.stop_requested() || std::chrono::steady_clock::now() >= deadline; });
     return !stop.stop_requested();
   }
@@ -445,10 +458,11 @@ bool WindowLayer::Wait(std::chrono::milliseconds duration, std::stop_token stop)
                            deadline - std::chrono::steady_clock::now()));
 }
 
-void WindowLayer::SetEventPump(std::thread::id ui_thread, EventPump pump) {
+void WindowLayer::SetEventPump(std::thread::id ui_thread, EventPump pump, PumpWake wake) {
   std::lock_guard lock(mutex_);
   ui_thread_ = ui_thread;
   pump_ = pump ? std::make_shared<const EventPump>(std::move(pump)) : nullptr;
+  wake_ = wake ? std::make_shared<const PumpWake>(std::move(wake)) : nullptr;
 }
 
 void WindowLayer::Close(std::string_view window, std::uint64_t generation) {

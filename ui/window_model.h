@@ -212,6 +212,10 @@ using ChangeListener = std::function<void(const ChangeNotice&)>;
 // Keeps a thread's own events flowing until `finished` says true: the shell's nested event loop,
 // so that a modal open on the UI thread does not freeze the windows it waits for.
 using EventPump = std::function<void(const std::function<bool()>& finished)>;
+// Asks a pump that sleeps between its events to look at `finished` again no later than `at` (a
+// time passed: at once). Callable from any thread. Model changes need none: the pump's owner
+// hears of every change through its listener.
+using PumpWake = std::function<void(std::chrono::steady_clock::time_point at)>;
 
 // What an unknown window, control or menu-item name does: a programming error, so debug builds
 // stop with a message naming it; release builds ignore the call.
@@ -315,8 +319,9 @@ class WindowLayer final {
   // stopped timer. A click ticks a check box or selects a radio button before its handler runs.
   bool Fire(ControlId id, Event event, std::int64_t param = 0);
 
-  // A modal open on `ui_thread` waits in `pump` instead of blocking the thread.
-  void SetEventPump(std::thread::id ui_thread, EventPump pump);
+  // A modal open on `ui_thread` waits in `pump` instead of blocking the thread. A pump that
+  // sleeps until its next event gives `wake`, which a stop or a wait's deadline calls.
+  void SetEventPump(std::thread::id ui_thread, EventPump pump, PumpWake wake = {});
 
   // The "wait N ms" of handlers and workers: on the UI thread the windows keep working through
   // the pump meanwhile; elsewhere it sleeps. Returns false when `stop` ended it early.
@@ -360,6 +365,7 @@ class WindowLayer final {
   int next_listener_id_ = 1;
   std::thread::id ui_thread_;
   std::shared_ptr<const EventPump> pump_;
+  std::shared_ptr<const PumpWake> wake_;
 };
 
 }  // namespace lanling

@@ -2,9 +2,11 @@
 
 #include <QBuffer>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextCursor>
+#include <QWindow>
 
 #include "app/gui/qt_text.h"
 
@@ -58,9 +60,9 @@ void PictureBox::ShowFile(const QString& path) {
   still_ = QPixmap();
   if (path.isEmpty()) return update();
   if (path.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive)) {
-    movie_ = std::make_unique<QMovie>(path);
+    movie_ = std::make_unique<QMovie>(path, QByteArray(), this);
     connect(movie_.get(), &QMovie::frameChanged, this, [this] { update(); });
-    movie_->start();
+    Animate();
   } else {
     still_.load(path);
   }
@@ -75,13 +77,51 @@ void PictureBox::ShowBytes(const QByteArray& bytes) {
     movie_bytes_ = std::make_unique<QBuffer>();
     movie_bytes_->setData(bytes);
     movie_bytes_->open(QIODevice::ReadOnly);
-    movie_ = std::make_unique<QMovie>(movie_bytes_.get());
+    movie_ = std::make_unique<QMovie>(movie_bytes_.get(), QByteArray(), this);
     connect(movie_.get(), &QMovie::frameChanged, this, [this] { update(); });
-    movie_->start();
+    Animate();
   } else {
     still_.loadFromData(bytes);
   }
   update();
+}
+
+// An animation runs only while it can be seen: a hidden spinner would decode its frames for the
+// whole session. Out of sight is hidden, in a minimised window, or in one the window manager has
+// unmapped (another desktop); only the native window's exposure tells the last.
+void PictureBox::Animate() {
+  if (!movie_) return;
+  const QWidget* top = window();
+  const QWindow* handle = top->windowHandle();
+  const bool in_sight =
+      isVisible() && !top->isMinimized() && handle != nullptr && handle->isExposed();
+  if (in_sight && movie_->state() == QMovie::NotRunning) {
+    movie_->start();
+  } else if (in_sight && movie_->state() == QMovie::Paused) {
+    movie_->setPaused(false);
+  } else if (!in_sight && movie_->state() == QMovie::Running) {
+    movie_->setPaused(true);
+  }
+}
+
+void PictureBox::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (QWindow* handle = window()->windowHandle(); handle != watched_) {
+    if (watched_) watched_->removeEventFilter(this);
+    watched_ = handle;
+    if (watched_) watched_->installEventFilter(this);
+  }
+  Animate();
+}
+
+void PictureBox::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  Animate();
+}
+
+bool PictureBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watched_ && event->type() == QEvent::Expose) Animate();
+  return QWidget::eventFilter(watched, event);
 }
 
 void PictureBox::paintEvent(QPaintEvent*) {
@@ -109,9 +149,12 @@ ByteLimitedEdit::ByteLimitedEdit(int max_bytes, QWidget* parent)
 }
 
 std::string ByteLimitedEdit::ProgramText() const {
-  std::string text = ToGbk(toPlainText());
-  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
-    text.insert(at, 1, '\r');
+  const std::string gbk = ToGbk(toPlainText());
+  std::string text;
+  text.reserve(gbk.size() + gbk.size() / 8);
+  for (const char c : gbk) {
+    if (c == '\n') text.push_back('\r');
+    text.push_back(c);
   }
   return text;
 }
@@ -122,23 +165,43 @@ void ByteLimitedEdit::SetProgramText(std::string_view gbk) {
   setPlainText(text);
 }
 
+namespace {
+
+// The bytes `text` takes as the program holds it: GBK, a line break counting two.
+int HeldBytes(const QString& text) {
+  return static_cast<int>(ToGbk(text).size() + static_cast<std::size_t>(text.count(u'\n')));
+}
+
+}  // namespace
+
 void ByteLimitedEdit::Enforce() {
   if (enforcing_ || max_bytes_ <= 0) return;
-  // A line break counts two bytes, as it is held.
-  const auto bytes = [](const QString& text) {
-    return static_cast<int>(ToGbk(text).size() + static_cast<std::size_t>(text.count(u'\n')));
-  };
   const QString text = toPlainText();
-  if (bytes(text) <= max_bytes_) return;
+  const int excess = HeldBytes(text) - max_bytes_;
+  if (excess <= 0) return;
   // Drop characters from the end of what was just typed or pasted (before the cursor), so the
-  // text after the cursor stays as it was.
-  QString kept = text;
+  // text after the cursor stays as it was. GBK converts character by character, so the cut is
+  // found by walking back over the characters' own sizes once, not by converting the whole
+  // text again for every character dropped.
   int cursor = textCursor().position();
-  while (cursor > 0 && bytes(kept) > max_bytes_) {
-    int from = cursor - 1;
-    if (from > 0 && kept.at(from).isLowSurrogate()) --from;
-    kept.remove(from, cursor - from);
-    cursor = from;
+  int from = cursor;
+  for (int dropped = 0; from > 0 && dropped < excess;) {
+    int start = from - 1;
+    if (start > 0 && text.at(start).isLowSurrogate()) --start;
+    const QStringView piece = QStringView(text).mid(start, from - start);
+    dropped += piece.size() == 1 && piece.at(0).unicode() < 0x80 ? (piece.at(0) == u'\n' ? 2 : 1)
+                                                                 : HeldBytes(piece.toString());
+    from = start;
+  }
+  QString kept = text;
+  kept.remove(from, cursor - from);
+  cursor = from;
+  // Text the sizes do not add up for (a NUL ends the conversion) takes the slow road.
+  while (cursor > 0 && HeldBytes(kept) > max_bytes_) {
+    int start = cursor - 1;
+    if (start > 0 && kept.at(start).isLowSurrogate()) --start;
+    kept.remove(start, cursor - start);
+    cursor = start;
   }
   enforcing_ = true;
   setPlainText(kept);
@@ -167,6 +230,14 @@ ReportList::ReportList(const std::vector<int>& widths, QWidget* parent) : QTable
   setWordWrap(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::NoFocus);
+}
+
+void ReportList::ScrollToRow(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  // Rows just inserted reach the scroll bar's range only at the next delayed layout; a scroll
+  // before it is cut short at the old range and leaves the new row half shown.
+  updateGeometries();
+  scrollTo(model()->index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
 }  // namespace lanling::gui

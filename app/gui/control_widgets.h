@@ -10,7 +10,9 @@
 #include <QMovie>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTableWidget>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,7 +43,8 @@ class ImageButton final : public QAbstractButton {
   QColor background_;
 };
 
-// Shows a still picture or an animated GIF, scaled to fit and centred; a double-click is
+// Shows a still picture or an animated GIF, scaled to fit and centred (a GIF plays only while
+// the box is on screen; its QMovie is the box's child); a double-click is
 // reported, a press passes on to the window (so the window can be dragged by it).
 class PictureBox final : public QWidget {
  public:
@@ -53,8 +56,14 @@ class PictureBox final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void Animate();
+
+  QPointer<QWindow> watched_;  // the native window of the box's window, for its exposure
   QPixmap still_;
   // The bytes outlive the movie that reads them.
   std::unique_ptr<QBuffer> movie_bytes_;
@@ -82,6 +91,8 @@ class ByteLimitedEdit final : public QPlainTextEdit {
 class ReportList final : public QTableWidget {
  public:
   ReportList(const std::vector<int>& widths, QWidget* parent);
+  // Scrolls the least that shows `row` whole, rows inserted just before included.
+  void ScrollToRow(int row);
 };
 
 }  // namespace lanling::gui

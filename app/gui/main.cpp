@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
   (void)layer.Open(kMainWindow, OpenMode::kModeless);
   // The first activation, in case the window became active while its creation still ran; the
   // layer lets only the first one through.
-  QTimer::singleShot(0, &shell, [&layer] { layer.Fire({kMainWindow, {}}, Event::kFirstActivation); });
+  QTimer::singleShot(0, &shell, [&layer] {
+    layer.Fire({kMainWindow, {}}, Event::kFirstActivation);
+  });
   const int code = QApplication::exec();
   Workers().StopAll();
   return code;

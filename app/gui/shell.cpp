@@ -1,5 +1,6 @@
 #include "app/gui/shell.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QBuffer>
 #include <QCursor>
@@ -22,7 +23,6 @@
 namespace lanling::gui {
 namespace {
 
-constexpr int kPumpCheckMs = 5;
 constexpr int kMenuOffset = 5;
 
 bool IsWindowProperty(Property property) {
@@ -57,6 +57,9 @@ QIcon PlainIcon() {
 Shell::Shell(WindowLayer& layer)
     : layer_(layer),
       hot_keys_([this](int id) { layer_.Fire(main_window::kHotKeyReceiver, Event::kHotKey, id); }),
+      compositor_([this](bool running) {
+        for (const auto& [name, view] : views_) view->SetShadowed(running);
+      }),
       self_(std::make_shared<Shell*>(this)) {
   BuildMenu();
   // Modal windows are kept by hand rather than by Qt's modality, which would block the tray too.
@@ -79,8 +82,12 @@ Shell::Shell(WindowLayer& layer)
             }
             layer_.Fire({kMainWindow, {}}, Event::kTrayNotification, notification);
           });
-  layer_.SetEventPump(std::this_thread::get_id(),
-                      [this](const std::function<bool()>& finished) { PumpUntil(finished); });
+  layer_.SetEventPump(
+      std::this_thread::get_id(),
+      [this](const std::function<bool()>& finished) { PumpUntil(finished); },
+      [weak = std::weak_ptr<Shell*>(self_)](std::chrono::steady_clock::time_point at) {
+        WakeAt(weak, at);
+      });
   std::weak_ptr<Shell*> weak = self_;
   listener_ = layer_.AddListener([weak](const ChangeNotice& notice) {
     QMetaObject::invokeMethod(
@@ -212,16 +219,36 @@ void Shell::CloseView(const std::string& window) {
   view->deleteLater();
 }
 
+// The loop sleeps until an event arrives; every model change posts one (the listener), and the
+// model asks for a wake when a stop or a deadline needs one. `finished` is checked each time the
+// loop has run out of events, just before it would sleep.
 void Shell::PumpUntil(const std::function<bool()>& finished) {
   if (quitting_ || finished()) return;
   QEventLoop loop;
-  QTimer check;
-  check.setInterval(kPumpCheckMs);
-  connect(&check, &QTimer::timeout, &loop, [&] {
-    if (quitting_ || finished()) loop.quit();
-  });
-  check.start();
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  const QMetaObject::Connection check =
+      connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+        if (quitting_ || finished()) loop.quit();
+      });
   loop.exec();
+  disconnect(check);
+}
+
+void Shell::WakeAt(const std::weak_ptr<Shell*>& weak, std::chrono::steady_clock::time_point at) {
+  const auto wake = [weak, at] {
+    const auto shell = weak.lock();
+    if (!shell) return;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+    // The timer's own event is the wake; it does nothing else.
+    if (left.count() > 0) QTimer::singleShot(left, *shell, [] {});
+  };
+  if (const auto shell = weak.lock(); shell && (*shell)->OnInterfaceThread()) {
+    wake();
+    return;
+  }
+  // From another thread the posted call itself wakes the loop.
+  QMetaObject::invokeMethod(QCoreApplication::instance(), wake, Qt::QueuedConnection);
 }
 
 bool Shell::OnInterfaceThread() const { return QThread::currentThread() == thread(); }

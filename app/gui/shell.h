@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/gui/asset_library.h"
 #include "app/gui/global_hot_keys.h"
 #include "app/gui/qt_media_player.h"
+#include "app/gui/x11_platform.h"
 #include "app/platform.h"
 #include "ui/window_model.h"
 
@@ -62,6 +64,8 @@ class Shell final : public QObject,
   void OpenView(const std::string& window);
   void CloseView(const std::string& window);
   void PumpUntil(const std::function<bool()>& finished);
+  // Makes the pump look at its wait again at `at` (at once when it has passed); any thread.
+  static void WakeAt(const std::weak_ptr<Shell*>& weak, std::chrono::steady_clock::time_point at);
   void BuildMenu();
   [[nodiscard]] bool OnInterfaceThread() const;
   // Runs `work` on the interface thread: at once there, posted from any other.
@@ -74,6 +78,7 @@ class Shell final : public QObject,
   GlobalHotKeys hot_keys_;
   QSystemTrayIcon tray_;
   QMenu menu_;
+  CompositorWatch compositor_;
   std::map<std::string, QAction*> menu_actions_;
   std::vector<std::string> modal_views_;  // on screen, oldest first
   int listener_ = 0;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -73,20 +74,36 @@ WindowShadow::WindowShadow(QWidget& target, QColor color, int size)
     // Other colours keep the ramp and change the hue.
     for (int y = 0; y < picture.height(); ++y) {
       for (int x = 0; x < picture.width(); ++x) {
-        picture.setPixel(x, y, qRgba(color_.red(), color_.green(), color_.blue(),
-                                     qAlpha(picture.pixel(x, y))));
+        picture.setPixel(
+            x, y, qRgba(color_.red(), color_.green(), color_.blue(), qAlpha(picture.pixel(x, y))));
       }
     }
   }
   picture_ = QPixmap::fromImage(picture);
   target_.installEventFilter(this);
-  if (target_.isVisible()) Follow(true);
+  WatchHandle();
+  Follow(target_.isVisible());
 }
 
-WindowShadow::~WindowShadow() { target_.removeEventFilter(this); }
+WindowShadow::~WindowShadow() {
+  target_.removeEventFilter(this);
+  if (handle_ != nullptr) handle_->removeEventFilter(this);
+}
+
+// A window manager hides a window without telling the widget: on another desktop, or iconified
+// by the manager's own hands, its X window is unmapped, which its QWindow hears as an expose.
+void WindowShadow::WatchHandle() {
+  QWindow* handle = target_.windowHandle();
+  if (handle == handle_) return;
+  if (handle_ != nullptr) handle_->removeEventFilter(this);
+  handle_ = handle;
+  if (handle_ != nullptr) handle_->installEventFilter(this);
+}
 
 bool WindowShadow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == &target_) {
+  if (watched == handle_ && event->type() == QEvent::Expose) {
+    Follow(target_.isVisible());
+  } else if (watched == &target_) {
     switch (event->type()) {
       case QEvent::Move:
       case QEvent::Resize:
@@ -95,6 +112,8 @@ bool WindowShadow::eventFilter(QObject* watched, QEvent* event) {
         break;
       case QEvent::Show:
       case QEvent::WindowActivate:
+      case QEvent::WinIdChange:
+        WatchHandle();
         Follow(true);
         // The target's own window may be mapped only after this event: restack once it is.
         QTimer::singleShot(0, this, [this] { Follow(target_.isVisible()); });
@@ -110,7 +129,9 @@ bool WindowShadow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void WindowShadow::Follow(bool visible) {
-  if (!visible || target_.isMinimized() || target_.isMaximized()) {
+  const QWindow* handle = target_.windowHandle();
+  if (!visible || target_.isMinimized() || target_.isMaximized() || handle == nullptr ||
+      !handle->isExposed()) {
     hide();
     return;
   }

@@ -1,10 +1,13 @@
 // A soft drop shadow around a frameless window: a separate translucent window that lets clicks
 // through, follows its target (move, resize, show, hide, minimise) and stays directly below it.
+// It shows only while its target's window is mapped (exposed) on screen.
 #pragma once
 
 #include <QColor>
 #include <QImage>
 #include <QWidget>
+
+class QWindow;
 
 namespace lanling::gui {
 
@@ -26,8 +29,10 @@ class WindowShadow final : public QWidget {
 
  private:
   void Follow(bool visible);
+  void WatchHandle();
 
   QWidget& target_;
+  QWindow* handle_ = nullptr;  // the target's native window, once it has one
   QColor color_;
   int size_;
   QPixmap picture_;

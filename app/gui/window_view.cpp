@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QScrollBar>
 #include <QUrl>
 #include <QWindow>
 
@@ -28,13 +29,14 @@ namespace {
 
 constexpr int kShadowSize = 10;
 
-// The flat control style: white fields and buttons framed in #A4B97F.
+// The flat control style: buttons framed in #A4B97F; white fields without a frame of their own
+// (the window's picture draws it).
 constexpr const char* kFlatStyle = R"(
 QPushButton { background: #FFFFFF; border: 1px solid #A4B97F; color: #333333; }
 QPushButton:hover { background: #F2F7EA; }
 QPushButton:pressed { background: #E3EED3; }
 QPushButton:disabled { color: #AAAAAA; border-color: #D5DEC6; }
-QPlainTextEdit, QLineEdit { border: 1px solid #A4B97F; background: #FFFFFF; }
+QPlainTextEdit, QLineEdit { border: none; background: #FFFFFF; }
 QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid #A4B97F; background: #FFFFFF; }
 QCheckBox::indicator:checked { background: #2D9780; border-color: #2D9780; }
 QRadioButton::indicator { width: 12px; height: 12px; border: 1px solid #A4B97F; border-radius: 7px;
@@ -42,6 +44,15 @@ QRadioButton::indicator { width: 12px; height: 12px; border: 1px solid #A4B97F; 
 QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5, radius:0.5,
   fx:0.5, fy:0.5, stop:0 #2D9780, stop:0.55 #2D9780, stop:0.65 #FFFFFF, stop:1 #FFFFFF); }
 QTableWidget { gridline-color: #E6E6E6; }
+)";
+
+// A scroll handle on a track a picture draws: only the handle is painted, over its groove.
+constexpr const char* kTrackStyle = R"(
+QScrollBar:vertical { background: transparent; width: 21px; margin: 10px 0 10px 0; }
+QScrollBar::handle:vertical { background: #B7C5BD; border-radius: 2px; margin: 0 8px 0 8px;
+  min-height: 24px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
 )";
 
 QColor ToColor(Rgb rgb) {
@@ -85,13 +96,18 @@ WindowView::WindowView(WindowLayer& layer, const WindowDef& def, AssetLibrary& a
   setStyleSheet(QString::fromLatin1(kFlatStyle));
   setFocusPolicy(Qt::StrongFocus);
   Build();
-  // Without a compositor the shadow would be a black frame.
-  if (CompositorRunning()) {
-    shadow_ = std::make_unique<WindowShadow>(*this, QColor(0, 0, 0), kShadowSize);
-  }
+  SetShadowed(CompositorRunning());
 }
 
 WindowView::~WindowView() = default;
+
+void WindowView::SetShadowed(bool shadowed) {
+  if (!shadowed) {
+    shadow_.reset();
+  } else if (!shadow_) {
+    shadow_ = std::make_unique<WindowShadow>(*this, QColor(0, 0, 0), kShadowSize);
+  }
+}
 
 void WindowView::Build() {
   controls_.resize(def_.controls.size());
@@ -119,6 +135,43 @@ void WindowView::Build() {
       control.widget->setObjectName(FromUtf8(def.name));
       control.widget->setGeometry(def.left, def.top, def.width, def.height);
     }
+  }
+  for (Control& control : controls_) AttachScrollTrack(control);
+}
+
+// A picture that stands against a multi-line box's right edge is drawn as its scroll track: the
+// box's own bar would hide under it, so a handle slides on the picture instead.
+void WindowView::AttachScrollTrack(Control& control) {
+  auto* edit = qobject_cast<QPlainTextEdit*>(control.widget);
+  if (edit == nullptr || (control.def->style & kVerticalScroll) == 0) return;
+  const QRect box = edit->geometry();
+  for (const Control& other : controls_) {
+    if (other.def->kind != ControlKind::kPictureBox || other.widget == nullptr ||
+        other.widget->parentWidget() != edit->parentWidget()) {
+      continue;
+    }
+    const QRect track = other.widget->geometry();
+    if (track.left() != box.right() + 1 || track.bottom() < box.top() ||
+        track.top() > box.bottom()) {
+      continue;
+    }
+    auto* bar = new QScrollBar(Qt::Vertical, edit->parentWidget());
+    bar->setObjectName(edit->objectName() + QStringLiteral("Track"));
+    bar->setStyleSheet(QString::fromLatin1(kTrackStyle));
+    bar->setGeometry(track);
+    bar->raise();
+    bar->hide();
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollBar* inner = edit->verticalScrollBar();
+    QObject::connect(inner, &QScrollBar::rangeChanged, bar, [bar, inner](int low, int high) {
+      bar->setRange(low, high);
+      bar->setPageStep(inner->pageStep());
+      bar->setSingleStep(inner->singleStep());
+      bar->setVisible(high > low);
+    });
+    QObject::connect(inner, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
+    QObject::connect(bar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    return;
   }
 }
 
@@ -357,10 +410,9 @@ void WindowView::Apply(Control& control, Property property, int row, int column)
       }
       return;
     case Property::kScroll:
-      if (auto* list = qobject_cast<QTableWidget*>(widget)) {
-        if (row >= 0 && row < list->rowCount()) {
-          list->scrollTo(list->model()->index(row, 0));
-        }
+      if (auto* list = dynamic_cast<ReportList*>(widget)) {
+        ApplyRows(control);
+        list->ScrollToRow(row);
       }
       return;
     default:
@@ -421,15 +473,22 @@ void WindowView::ApplyWindow(Property property) {
 
 void WindowView::Minimise(bool minimised) {
   const bool visible = layer_.IsWindowVisible(def_.name);
+  const bool managed = hooks_.window_manager_running && hooks_.window_manager_running();
   if (minimised) {
     // With no window manager there is nobody to iconify the window: it leaves the screen.
-    if (hooks_.window_manager_running && hooks_.window_manager_running()) {
+    if (managed) {
+      // Not when the manager minimised it itself: the model only follows then.
+      minimising_ = !isMinimized() && handle_ != nullptr && handle_->isExposed();
+      restoring_ = false;
       showMinimized();
     } else {
       hide();
     }
   } else if (visible) {
+    const bool off_screen = minimising_ || handle_ == nullptr || !handle_->isExposed();
+    minimising_ = false;
     showNormal();
+    restoring_ = managed && off_screen;
   }
 }
 
@@ -452,7 +511,12 @@ void WindowView::paintEvent(QPaintEvent*) {
 
 void WindowView::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !def_.draggable) return QWidget::mousePressEvent(event);
-  if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
+  // On X the window manager's own move (_NET_WM_MOVERESIZE) is not honoured for a frameless
+  // window by every manager, and some keep moving after a double-click: the window moves itself.
+  if (QGuiApplication::platformName() != QLatin1String("xcb") && windowHandle() != nullptr &&
+      windowHandle()->startSystemMove()) {
+    return;
+  }
   dragging_ = true;
   drag_offset_ = event->globalPosition().toPoint() - pos();
 }
@@ -489,15 +553,44 @@ void WindowView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) FireFirstActivation();
   if (event->type() == QEvent::WindowStateChange) {
     const bool minimised = isMinimized();
-    if (minimised != layer_.IsMinimised(def_.name)) layer_.SetMinimised(def_.name, minimised);
+    if (minimised && restoring_) {
+      // The manager's answer to a minimise the model has taken back since (carried out late,
+      // or read from properties it has not updated yet): the restore stands.
+      QTimer::singleShot(0, this, [this] {
+        if (isMinimized() && !layer_.IsMinimised(def_.name) && layer_.IsWindowVisible(def_.name)) {
+          showNormal();
+        }
+      });
+    } else if (!(minimising_ && !minimised) && minimised != layer_.IsMinimised(def_.name)) {
+      // Until the manager has taken the window off screen, Qt may read a passing state of the
+      // manager's as "restored"; handing that to the model would restore the window for real.
+      layer_.SetMinimised(def_.name, minimised);
+    }
   }
   QWidget::changeEvent(event);
 }
 
 void WindowView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (QWindow* handle = windowHandle(); handle != handle_) {
+    if (handle_) handle_->removeEventFilter(this);
+    handle_ = handle;
+    if (handle_) handle_->installEventFilter(this);
+  }
   // A display without a window manager never activates a window by itself.
   QTimer::singleShot(0, this, [this] { FireFirstActivation(); });
+}
+
+bool WindowView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == handle_ && event->type() == QEvent::Expose) {
+    // Off screen, a minimise was carried out; on screen again, a restore.
+    if (handle_->isExposed()) {
+      restoring_ = false;
+    } else {
+      minimising_ = false;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void WindowView::FireFirstActivation() {

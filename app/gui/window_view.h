@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,8 @@ class WindowView final : public QWidget {
   void ApplyControl(const ChangeNotice& notice);
   void ApplyWindow(Property property);
   void Centre();
+  // A drop shadow needs a compositor; without one it would be a black frame.
+  void SetShadowed(bool shadowed);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -45,6 +49,7 @@ class WindowView final : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Control {
@@ -54,6 +59,7 @@ class WindowView final : public QWidget {
   };
 
   void Build();
+  void AttachScrollTrack(Control& control);
   QWidget* MakeWidget(const ControlDef& def, QWidget* parent);
   void Apply(Control& control, Property property, int row, int column);
   void ApplyRows(Control& control);
@@ -68,6 +74,9 @@ class WindowView final : public QWidget {
   QPixmap background_;
   std::vector<Control> controls_;
   std::unique_ptr<WindowShadow> shadow_;
+  QPointer<QWindow> handle_;  // the native window, watched for being taken off screen
+  bool minimising_ = false;   // asked the manager to minimise; it has not unmapped us yet
+  bool restoring_ = false;    // asked it to restore; it has not shown us again yet
   bool dragging_ = false;
   QPoint drag_offset_;
 };

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSysInfo>
 #include <cstdint>
@@ -116,6 +117,44 @@ QImage GrabScreen() {
   return QImage(xcb_get_image_data(image.get()), width, height, static_cast<qsizetype>(row),
                 QImage::Format_RGB32)
       .copy();
+}
+
+CompositorWatch::CompositorWatch(std::function<void(bool running)> changed)
+    : changed_(std::move(changed)) {
+  xcb_connection_t* connection = XcbConnection();
+  if (connection == nullptr) return;
+  constexpr std::string_view kXFixes = "XFIXES";
+  Reply<xcb_query_extension_reply_t> extension(
+      xcb_query_extension_reply(
+          connection,
+          xcb_query_extension(connection, static_cast<std::uint16_t>(kXFixes.size()),
+                              kXFixes.data()),
+          nullptr),
+      &std::free);
+  if (!extension || extension->present == 0) return;
+  constexpr int kSelectionNotify = 0;  // XFixesSelectionNotify, relative to the first event
+  selection_notify_ = extension->first_event + kSelectionNotify;
+  running_ = CompositorRunning(connection);
+  QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+CompositorWatch::~CompositorWatch() {
+  if (selection_notify_ >= 0 && QCoreApplication::instance() != nullptr) {
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+  }
+}
+
+bool CompositorWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+  if (type != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7F) != selection_notify_) return false;
+  // Any selection's owner changed (the clipboard's too): ask for the compositor's own.
+  const bool running = CompositorRunning(XcbConnection());
+  if (running != running_) {
+    running_ = running;
+    changed_(running);
+  }
+  return false;
 }
 
 void StackBelow(WId window, WId sibling) {

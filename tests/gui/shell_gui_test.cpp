@@ -16,8 +16,8 @@
 #include "support/settings/settings_keys.h"
 #include "support/settings/settings_store.h"
 #include "tests/gui/x_display.h"
-#include "tests/testing/free_port.h"
 #include "tests/testing/fast_standin.h"
+#include "tests/testing/free_port.h"
 #include "tests/testing/temp_dir.h"
 
 namespace lanling {
@@ -182,8 +182,10 @@ TEST_F(ShellGuiTest, WindowFollowsTheModelAndTheUsersHands) {
                 std::to_string(grab.y() + 8 * step));
   }
   display_.Do("xdotool mouseup 1");
-  ASSERT_TRUE(WaitFor([&] { return MainWindow() && MainWindow()->topLeft() == start.topLeft() + QPoint(40, 32); }))
-      << "window at " << MainWindow()->x() << "," << MainWindow()->y();
+  ASSERT_TRUE(WaitFor([&] {
+    return MainWindow() && MainWindow()->topLeft() == start.topLeft() + QPoint(40, 32);
+  })) << "window at "
+      << MainWindow()->x() << "," << MainWindow()->y();
 
   // Minimise, then Alt+Z brings the window back, centred again.
   ClickControl(kMinimiseButton);
@@ -202,6 +204,7 @@ TEST_F(ShellGuiTest, WindowFollowsTheModelAndTheUsersHands) {
   // Esc closes the sponsor window.
   const QRect sponsor = *display_.Geometry(*Window("SponsorWindow"));
   display_.Click(sponsor.center().x(), sponsor.center().y());
+  ASSERT_TRUE(WaitFor([&] { return display_.Focused(*Window("SponsorWindow")); }));
   display_.Key("Escape");
   ASSERT_TRUE(WaitFor([&] { return !Window("SponsorWindow"); }));
 
@@ -246,7 +249,8 @@ TEST_F(ShellGuiTest, PaymentIsListedAndPlayedAndEscEndsTheDropNoticeWithARestart
   ASSERT_TRUE(standin_->ConfirmLogin());
   // Signed in: the nickname appears.
   ASSERT_TRUE(ShowsColour(kNickname, kGreyText, 20, 30)) << Log();
-  ASSERT_TRUE(WaitFor([&] { return !standin_->Requests().empty() && standin_->SessionCredentials(); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return !standin_->Requests().empty() && standin_->SessionCredentials(); }));
   ASSERT_TRUE(LacksColour(kFirstRow, kTealText, 30));
 
   standin::PaymentNotice notice;
@@ -254,8 +258,9 @@ TEST_F(ShellGuiTest, PaymentIsListedAndPlayedAndEscEndsTheDropNoticeWithARestart
   notice.summary = "今日第1笔";
   standin_->DeliverPayment(notice);
   EXPECT_TRUE(ShowsColour(kFirstRow, kTealText, 40, 30)) << "no payment row";
-  EXPECT_TRUE(WaitFor([&] { return Log().find("player: playing baidu_yuyin_") != std::string::npos; }))
-      << Log();
+  EXPECT_TRUE(WaitFor([&] {
+    return Log().find("player: playing baidu_yuyin_") != std::string::npos;
+  })) << Log();
 
   // The server drops the session: the restart notice opens, and Esc ends it at once: the
   // program restarts itself and the new copy shows a fresh login code.
@@ -264,6 +269,7 @@ TEST_F(ShellGuiTest, PaymentIsListedAndPlayedAndEscEndsTheDropNoticeWithARestart
   const QRect notice_place = *display_.Geometry(*Window("RestartNoticeWindow"));
   display_.Do("xdotool mousemove --sync " + std::to_string(notice_place.center().x()) + " " +
               std::to_string(notice_place.top() + 20));
+  ASSERT_TRUE(WaitFor([&] { return display_.Focused(*Window("RestartNoticeWindow")); }));
   display_.Key("Escape");
   ASSERT_TRUE(WaitFor([&] { return !lanling_.Running(); })) << Log();
   EXPECT_EQ(lanling_.exit_status(), 0);

@@ -6,9 +6,14 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QLineEdit>
+#include <QMovie>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -22,11 +27,13 @@
 #include <vector>
 
 #include "app/gui/shell.h"
+#include "app/gui/window_shadow.h"
 #include "app/gui/window_view.h"
 #include "support/text/gbk.h"
 #include "support/text/text.h"
 #include "tests/gui/x_display.h"
 #include "tests/testing/temp_dir.h"
+#include "tests/testing/wait_until.h"
 #include "ui/dialog_windows.h"
 #include "ui/feedback_window.h"
 #include "ui/main_window.h"
@@ -103,12 +110,22 @@ class ShellPortsTest : public ::testing::Test {
     return true;
   }
 
-  // Opens `window` without waiting and takes events until it is on screen.
+  // Takes events until the model's changes so far reach the windows: they are posted in order.
+  static bool Applied() {
+    bool applied = false;
+    QMetaObject::invokeMethod(
+        app_, [&] { applied = true; }, Qt::QueuedConnection);
+    return Pump([&] { return applied; });
+  }
+
+  // Opens `window` without waiting and takes events until it is on screen: the window manager
+  // has mapped it where the shell believes it is, and the shell knows it is shown.
   bool Show(std::string_view window) {
     (void)layer_->Open(window, OpenMode::kModeless);
     return Pump([&] {
       const gui::WindowView* view = shell_->View(window);
-      return view != nullptr && view->isVisible();
+      return view != nullptr && view->isVisible() && view->windowHandle()->isExposed() &&
+             display_->Geometry(static_cast<unsigned long>(view->winId())) == view->geometry();
     });
   }
 
@@ -128,6 +145,51 @@ class ShellPortsTest : public ::testing::Test {
   void Click(ControlId control) const {
     const QPoint centre = OnScreen(control).center();
     display_->Click(centre.x(), centre.y());
+  }
+
+  template <typename T>
+  [[nodiscard]] T* Widget(ControlId control) const {
+    return shell_->View(control.window)
+        ->findChild<T*>(QString::fromUtf8(control.control.data(),
+                                          static_cast<qsizetype>(control.control.size())));
+  }
+
+  // The X window of a view.
+  [[nodiscard]] unsigned long XWindow(std::string_view window) const {
+    return static_cast<unsigned long>(shell_->View(window)->winId());
+  }
+
+  // Where the X server shows a shadow window; empty when none is mapped.
+  [[nodiscard]] static std::optional<QRect> ShadowOnScreen() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() != QLatin1String("WindowShadow") ||
+          !widget->testAttribute(Qt::WA_WState_Created)) {
+        continue;
+      }
+      if (auto place = display_->Geometry(static_cast<unsigned long>(widget->winId()))) {
+        return place;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Whether the screen is darkened just outside `edge` (a point on a window's left edge), as a
+  // shadow darkens it; a shadow without a compositor would be black there.
+  static bool Shaded(const QPoint& edge) {
+    const QImage screen = display_->Screenshot();
+    return qGray(screen.pixel(edge - QPoint(1, 0))) + 20 <
+           qGray(screen.pixel(edge - QPoint(40, 0)));
+  }
+
+  // Presses the left button at `from`, moves by `by` in four steps and lets go.
+  static void Drag(const QPoint& from, const QPoint& by) {
+    std::string command = "xdotool mousemove --sync " + std::to_string(from.x()) + " " +
+                          std::to_string(from.y()) + " mousedown 1";
+    for (int step = 1; step <= 4; ++step) {
+      command += " mousemove --sync " + std::to_string(from.x() + by.x() * step / 4) + " " +
+                 std::to_string(from.y() + by.y() * step / 4);
+    }
+    display_->Do(command + " mouseup 1");
   }
 
   static inline testing::TempDir* dir_ = nullptr;
@@ -249,23 +311,37 @@ TEST_F(ShellPortsTest, EditBoxesKeepTheirLimitsAgainstTyping) {
     std::string start;  // GBK
     const char* keys;   // xdotool commands, one a line
     std::string kept;   // GBK
+    QString clipboard;  // what ctrl+v pastes
   };
+  // A long paste is cut where the box is full; the text after the cursor stays.
+  const int paste_units = 10000;  // "收a\n" takes 5 bytes as held
+  const int fitting_units = (fw::kContentMaxBytes - 2) / 5;
   const Case cases[] = {
       // The multi-line box counts GBK bytes: after 2000 characters one byte is left, so one of
       // the two typed letters fits.
-      {fw::kContentEdit, Repeat("收"_gbk, fw::kContentMaxBytes / 2 - 1) + "a", "type bc",
-       Repeat("收"_gbk, fw::kContentMaxBytes / 2 - 1) + "ab"},
+      {fw::kContentEdit,
+       Repeat("收"_gbk, fw::kContentMaxBytes / 2 - 1) + "a",
+       "type bc",
+       Repeat("收"_gbk, fw::kContentMaxBytes / 2 - 1) + "ab",
+       {}},
       // A line break is held as CR LF and counts two bytes.
-      {fw::kContentEdit, std::string(fw::kContentMaxBytes - 3, 'a'), "type b\nkey Return\ntype c",
-       std::string(fw::kContentMaxBytes - 3, 'a') + "b\r\n"},
+      {fw::kContentEdit,
+       std::string(fw::kContentMaxBytes - 3, 'a'),
+       "type b\nkey Return\ntype c",
+       std::string(fw::kContentMaxBytes - 3, 'a') + "b\r\n",
+       {}},
       // The contact box takes twelve digits and nothing else.
-      {fw::kContactEdit, "", "type 12345abc678901234", "123456789012"},
+      {fw::kContactEdit, "", "type 12345abc678901234", "123456789012", {}},
+      {fw::kContentEdit, "尾"_gbk, "key ctrl+Home\nkey ctrl+v",
+       Repeat("收a\r\n"_gbk, fitting_units) + "收a"_gbk + "尾"_gbk,
+       QString::fromUtf8("收a\n").repeated(paste_units)},
   };
   int radio_clicks = 0;
   layer_->On(fw::kSuggestionRadio, Event::kClick, [&](const EventArgs&) { ++radio_clicks; });
   for (const Case& each : cases) {
     SCOPED_TRACE(std::string(each.edit.control));
     layer_->SetText(each.edit, each.start);
+    if (!each.clipboard.isEmpty()) QGuiApplication::clipboard()->setText(each.clipboard);
     const auto* widget =
         shell_->View(kFeedbackWindow)
             ->findChild<const QWidget*>(QString::fromUtf8(
@@ -273,6 +349,8 @@ TEST_F(ShellPortsTest, EditBoxesKeepTheirLimitsAgainstTyping) {
     ASSERT_NE(widget, nullptr);
     ASSERT_TRUE(Pump([&] { return Utf8Text(*widget) == GbkToUtf8(each.start); }));
     Click(each.edit);
+    // The window manager hands the focus over after the click: keys before it go elsewhere.
+    ASSERT_TRUE(Pump([&] { return widget->hasFocus() && widget->isActiveWindow(); }));
     display_->Key("ctrl+End");
     std::istringstream commands(each.keys);
     for (std::string command; std::getline(commands, command);) display_->Do("xdotool " + command);
@@ -288,34 +366,208 @@ TEST_F(ShellPortsTest, EditBoxesKeepTheirLimitsAgainstTyping) {
   }
 }
 
-TEST_F(ShellPortsTest, TheShadowFollowsItsWindow) {
-  ASSERT_TRUE(Show(kMainWindow));
-  // A shadow darkens the white screen just left of the window's edge.
-  const auto shaded = [&](const QPoint& edge) {
-    const QImage screen = display_->Screenshot();
-    return qGray(screen.pixel(edge - QPoint(1, 0))) + 20 <
-           qGray(screen.pixel(edge - QPoint(40, 0)));
+// The feedback window's fields sit in frames its picture draws: one line around each, not two.
+TEST_F(ShellPortsTest, EachFeedbackFieldHasOneFrame) {
+  ASSERT_TRUE(Show(kFeedbackWindow));
+  QImage screen;
+  const QRgb frame = qRgb(0xA4, 0xB9, 0x7F);
+  // The frame lines met going from 8 px outside a field's edge to 8 px inside it.
+  const auto lines_met = [&](QPoint at, const QPoint& step) {
+    int lines = 0;
+    bool on_line = false;
+    for (int i = 0; i < 16; ++i, at += step) {
+      const bool here = testing::Near(screen.pixel(at), frame, 40);
+      if (here && !on_line) ++lines;
+      on_line = here;
+    }
+    return lines;
   };
-  const QRect start = shell_->View(kMainWindow)->geometry();
+  // Once the window is drawn.
+  const QRect content = OnScreen(fw::kContentEdit);
+  ASSERT_TRUE(Pump([&] {
+    screen = display_->Screenshot();
+    return lines_met({content.left() - 8, content.center().y()}, {1, 0}) > 0;
+  }));
+  for (const ControlId field : {fw::kContentEdit, fw::kContactEdit}) {
+    SCOPED_TRACE(std::string(field.control));
+    const QRect box = OnScreen(field);
+    EXPECT_EQ(lines_met({box.left() - 8, box.center().y()}, {1, 0}), 1);
+    EXPECT_EQ(lines_met({box.center().x(), box.top() - 8}, {0, 1}), 1);
+    EXPECT_EQ(lines_met({box.center().x(), box.bottom() + 8}, {0, -1}), 1);
+  }
+  EXPECT_EQ(lines_met(OnScreen(fw::kContactEdit).topRight() + QPoint(8, 11), {-1, 0}), 1);
+}
+
+// The bar the picture beside the feedback box draws scrolls the box: a click low on it pages
+// down, as a scroll bar does.
+TEST_F(ShellPortsTest, TheFeedbackBoxScrollsByTheBarBesideIt) {
+  ASSERT_TRUE(Show(kFeedbackWindow));
+  layer_->SetText(fw::kContentEdit, Repeat("收款播报很及时。\r\n"_gbk, 40));
+  const auto* box = Widget<QPlainTextEdit>(fw::kContentEdit);
+  ASSERT_NE(box, nullptr);
+  const QScrollBar* lines = box->verticalScrollBar();
+  ASSERT_TRUE(Pump([&] { return lines->maximum() > 0; }));
+  ASSERT_EQ(lines->value(), 0);
+  const QRect bar = OnScreen(fw::kScrollBarPicture);
+  display_->Click(bar.center().x(), bar.bottom() - 20);
+  EXPECT_TRUE(Pump([&] { return lines->value() > 0; }));
+}
+
+TEST_F(ShellPortsTest, TheShadowFollowsItsWindowUnderTheWindowManager) {
+  ASSERT_TRUE(display_->WindowManagerRunning());
+  ASSERT_TRUE(Show(kMainWindow));
+  const unsigned long main = XWindow(kMainWindow);
+  const auto around = [&] {
+    const std::optional<QRect> place = display_->Geometry(main);
+    return place ? std::optional<QRect>(gui::WindowShadow::Around(*place, 10)) : std::nullopt;
+  };
+  const auto shadow_around_window = [&] {
+    const std::optional<QRect> shadow = ShadowOnScreen();
+    return shadow && shadow == around();
+  };
+  const std::optional<QRect> shown = display_->Geometry(main);
+  ASSERT_TRUE(shown);
+  const QRect start = *shown;
   const QPoint first_edge(start.left(), start.center().y());
-  ASSERT_TRUE(Pump([&] { return shaded(first_edge); }));
+  ASSERT_TRUE(Pump([&] { return shadow_around_window() && Shaded(first_edge); }));
 
+  // On another desktop the manager unmaps the window; its shadow goes with it, and comes back.
+  display_->Do("xdotool set_desktop 1");
+  ASSERT_TRUE(Pump([&] { return !display_->Geometry(main); }));
+  EXPECT_TRUE(Pump([&] { return !ShadowOnScreen() && !Shaded(first_edge); }));
+  display_->Do("xdotool set_desktop 0");
+  ASSERT_TRUE(Pump([&] { return display_->Geometry(main).has_value(); }));
+  EXPECT_TRUE(Pump([&] { return shadow_around_window() && Shaded(first_edge); }));
+
+  // Minimised and restored by the manager's hands, and by the model's.
+  display_->Do("xdotool windowminimize " + std::to_string(main));
+  ASSERT_TRUE(Pump([&] { return layer_->IsMinimised(kMainWindow); }));
+  EXPECT_TRUE(Pump([&] { return !ShadowOnScreen() && !Shaded(first_edge); }));
+  display_->Do("xdotool windowactivate " + std::to_string(main));
+  ASSERT_TRUE(Pump([&] { return !layer_->IsMinimised(kMainWindow); }));
+  EXPECT_TRUE(Pump([&] { return shadow_around_window() && Shaded(first_edge); }));
   layer_->SetMinimised(kMainWindow, true);
-  EXPECT_TRUE(Pump([&] { return !shaded(first_edge); }));
+  EXPECT_TRUE(Pump([&] { return !ShadowOnScreen() && !Shaded(first_edge); }));
   layer_->SetMinimised(kMainWindow, false);
-  EXPECT_TRUE(Pump([&] { return shaded(first_edge); }));
+  EXPECT_TRUE(Pump([&] { return shadow_around_window() && Shaded(first_edge); }));
 
-  // Dragged by an empty spot: the shadow goes along.
-  const QPoint grab = start.topLeft() + QPoint(300, 165);
-  display_->Do("xdotool mousemove --sync " + std::to_string(grab.x()) + " " +
-               std::to_string(grab.y()) + " mousedown 1 mousemove --sync " +
-               std::to_string(grab.x() + 60) + " " + std::to_string(grab.y()) + " mouseup 1");
-  ASSERT_TRUE(Pump([&] { return shell_->View(kMainWindow)->x() == start.x() + 60; }));
-  const QPoint moved_edge = first_edge + QPoint(60, 0);
-  EXPECT_TRUE(Pump([&] { return shaded(moved_edge) && !shaded(first_edge); }));
+  // Dragged by the title strip: the window moves by the drag's distance, the shadow along.
+  const std::optional<QRect> placed = display_->Geometry(main);
+  ASSERT_TRUE(placed);
+  const QRect before_drag = *placed;
+  Drag(before_drag.topLeft() + QPoint(200, 17), QPoint(60, 40));
+  ASSERT_TRUE(Pump([&] {
+    const std::optional<QRect> now = display_->Geometry(main);
+    return now && now->topLeft() == before_drag.topLeft() + QPoint(60, 40);
+  })) << "window at "
+      << display_->Geometry(main).value_or(QRect()).x() << ","
+      << display_->Geometry(main).value_or(QRect()).y();
+  const QPoint moved_edge = first_edge + QPoint(60, 40);
+  EXPECT_TRUE(Pump([&] { return shadow_around_window() && Shaded(moved_edge); }));
+
+  // A double-click on the strip, then the pointer wanders off with no button held: the window
+  // stays. The click on the switch after them arrives once they were handled.
+  int switch_clicks = 0;
+  layer_->On(mw::kVoiceOn, Event::kClick, [&](const EventArgs&) { ++switch_clicks; });
+  const std::optional<QRect> dragged = display_->Geometry(main);
+  ASSERT_TRUE(dragged);
+  const QRect before_double = *dragged;
+  const QPoint strip = before_double.topLeft() + QPoint(200, 17);
+  display_->Do("xdotool mousemove --sync " + std::to_string(strip.x()) + " " +
+               std::to_string(strip.y()) + " click --repeat 2 --delay 80 1 mousemove --sync " +
+               std::to_string(strip.x() + 50) + " " + std::to_string(strip.y() + 120));
+  Click(mw::kVoiceOn);
+  ASSERT_TRUE(Pump([&] { return switch_clicks == 1; }));
+  EXPECT_EQ(display_->Geometry(main), before_double);
+  EXPECT_EQ(shell_->View(kMainWindow)->geometry().topLeft(), before_double.topLeft());
 
   layer_->Close(kMainWindow);
-  EXPECT_TRUE(Pump([&] { return !shaded(moved_edge); }));
+  EXPECT_TRUE(Pump([&] { return !ShadowOnScreen() && !Shaded(moved_edge); }));
+}
+
+// A compositor that starts after the program gives its windows their shadows; one that stops
+// takes them away rather than leaving black frames.
+TEST_F(ShellPortsTest, TheShadowComesAndGoesWithTheCompositor) {
+  struct RestartCompositor {
+    ~RestartCompositor() { display_->StartCompositor(); }
+  } restart;
+  ASSERT_TRUE(display_->StopCompositor());
+  ASSERT_TRUE(Show(kMainWindow));
+  const std::optional<QRect> shown = display_->Geometry(XWindow(kMainWindow));
+  ASSERT_TRUE(shown);
+  const QRect start = *shown;
+  const QPoint edge(start.left(), start.center().y());
+  // Shown with no compositor: no shadow window, so no black frame.
+  EXPECT_TRUE(Pump([&] { return !ShadowOnScreen() && !Shaded(edge); }));
+
+  ASSERT_TRUE(display_->StartCompositor());
+  EXPECT_TRUE(Pump([&] { return ShadowOnScreen() && Shaded(edge); }));
+
+  ASSERT_TRUE(display_->StopCompositor());
+  EXPECT_TRUE(Pump([&] { return !ShadowOnScreen() && !Shaded(edge); }));
+}
+
+// A wait on the interface thread sleeps until its deadline and then ends on its own, with no
+// other event to wake the loop; a nudge from a watchdog would be the only other way out.
+TEST_F(ShellPortsTest, AWaitOnTheInterfaceThreadEndsOnItsOwn) {
+  for (int ms = 21; ms <= 400; ms += 19) {
+    SCOPED_TRACE(ms);
+    std::atomic<bool> done{false};
+    std::atomic<bool> nudged{false};
+    std::thread watchdog([&] {
+      if (testing::WaitUntil([&] { return done.load(); }, 20s)) return;
+      nudged = true;
+      QMetaObject::invokeMethod(
+          app_, [] {}, Qt::QueuedConnection);
+    });
+    EXPECT_TRUE(layer_->Wait(std::chrono::milliseconds(ms)));
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(nudged);
+  }
+}
+
+TEST_F(ShellPortsTest, TheNewestPaymentIsWhollyInSight) {
+  ASSERT_TRUE(Show(kMainWindow));
+  auto* list = Widget<QTableWidget>(mw::kPaymentList);
+  ASSERT_NE(list, nullptr);
+  for (int payment = 1; payment <= 16; ++payment) {
+    SCOPED_TRACE(payment);
+    // The payment log's two calls, from a worker as the sync loop makes them.
+    int row = -1;
+    std::thread([&] {
+      row = layer_->AppendRow(mw::kPaymentList, {std::to_string(payment), "2026-12-14 10:40:30", "",
+                                                 "", "√ 收款成功"_gbk, "￥：12.50"_gbk});
+      layer_->ScrollTo(mw::kPaymentList, row);
+    }).join();
+    ASSERT_TRUE(Applied());
+    ASSERT_EQ(list->rowCount(), payment);
+    const QRect shown = list->visualRect(list->model()->index(row, 0));
+    EXPECT_TRUE(list->viewport()->rect().contains(shown))
+        << "row at " << shown.top() << ".." << shown.bottom() << " of "
+        << list->viewport()->height();
+  }
+}
+
+TEST_F(ShellPortsTest, ASpinnerOutOfSightStandsStill) {
+  ASSERT_TRUE(Show(kMainWindow));
+  auto* box = Widget<QWidget>(mw::kLoadingPicture);
+  ASSERT_NE(box, nullptr);
+  const QMovie* spinner = box->findChild<QMovie*>();
+  ASSERT_NE(spinner, nullptr);
+  ASSERT_TRUE(Pump([&] { return spinner->state() == QMovie::Running; }));
+
+  layer_->Hide(mw::kLoadingPicture);
+  EXPECT_TRUE(Pump([&] { return spinner->state() != QMovie::Running; }));
+  layer_->Show(mw::kLoadingPicture);
+  EXPECT_TRUE(Pump([&] { return spinner->state() == QMovie::Running; }));
+  // Its window minimised or hidden.
+  layer_->SetMinimised(kMainWindow, true);
+  EXPECT_TRUE(Pump([&] { return spinner->state() != QMovie::Running; }));
+  layer_->SetMinimised(kMainWindow, false);
+  EXPECT_TRUE(Pump([&] { return spinner->state() == QMovie::Running; }));
+  layer_->SetWindowVisible(kMainWindow, false);
+  EXPECT_TRUE(Pump([&] { return spinner->state() != QMovie::Running; }));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// A private X display for GUI tests: Xvfb with a tray host, a compositor and (where it starts) a
-// null audio sink, plus small helpers that act on it only through the X server: xdotool for the
-// pointer and keyboard, xwininfo/xprop for windows, ImageMagick's import for screenshots.
+// A private X display for GUI tests: Xvfb with a window manager (openbox, four desktops), a tray
+// host, a compositor and (where it starts) a null audio sink, plus small helpers that act on it
+// only through the X server: xdotool for the pointer and keyboard, xwininfo/xprop for windows,
+// ImageMagick's import for screenshots.
 #pragma once
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 #include <xcb/xcb.h>
 
 #include <QColor>
@@ -146,7 +146,10 @@ class XDisplay final {
     }
     if (display_.empty()) return false;
     const std::vector<std::string> env = Environment();
-    compositor_ = Child({"xcompmgr"}, env, work / "xcompmgr.log");
+    window_manager_ = Child({"openbox", "--sm-disable"}, env, work / "openbox.log");
+    // Windows mapped before the manager runs would stay unmanaged.
+    WaitFor([&] { return WindowManagerRunning(); }, std::chrono::seconds(20));
+    StartCompositor();
     tray_ = Child({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                    "--height", "24", "--SetDockType", "false", "--transparent", "false"},
                   env, work / "trayer.log");
@@ -157,9 +160,21 @@ class XDisplay final {
                    env, work / "pulseaudio.log");
     WaitFor([&] { return !Run(display_, "xdotool search --class trayer").empty(); },
             std::chrono::seconds(20));
-    // A program started before the compositor owns the screen draws no shadows for good.
-    WaitFor([&] { return CompositorRunning(); }, std::chrono::seconds(20));
     return true;
+  }
+
+  // Starts the compositor and waits until it owns the screen.
+  bool StartCompositor() {
+    compositor_ = Child({"xcompmgr"}, Environment(), work_ / "xcompmgr.log");
+    return WaitFor([&] { return CompositorRunning(); }, std::chrono::seconds(20));
+  }
+  bool StopCompositor() {
+    compositor_.Stop();
+    return WaitFor([&] { return !CompositorRunning(); }, std::chrono::seconds(20));
+  }
+
+  [[nodiscard]] bool WindowManagerRunning() const {
+    return Do("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
   }
 
   // Whether a compositing manager owns the screen (the selection programs look for).
@@ -218,11 +233,16 @@ class XDisplay final {
        std::to_string(button));
   }
   void Key(const std::string& keys) const { Do("xdotool key " + keys); }
+  // Whether the keyboard goes to `window`: a window manager hands it over after a click or a map.
+  [[nodiscard]] bool Focused(unsigned long window) const {
+    return Do("xdotool getwindowfocus") == std::to_string(window) + "\n";
+  }
 
  private:
   std::filesystem::path work_;
   std::string display_;
   Child xvfb_;
+  Child window_manager_;
   Child compositor_;
   Child tray_;
   Child sound_;
