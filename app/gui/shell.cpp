@@ -240,8 +240,11 @@ void Shell::WakeAt(const std::weak_ptr<Shell*>& weak, std::chrono::steady_clock:
     if (!shell) return;
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
-    // The timer's own event is the wake; it does nothing else.
-    if (left.count() > 0) QTimer::singleShot(left, *shell, [] {});
+    // The timer's own event is the wake. A timer may fire a little early; it then sets itself
+    // again, or the loop would sleep past the deadline until some other event came.
+    if (left.count() > 0) {
+      QTimer::singleShot(left, Qt::PreciseTimer, *shell, [weak, at] { WakeAt(weak, at); });
+    }
   };
   if (const auto shell = weak.lock(); shell && (*shell)->OnInterfaceThread()) {
     wake();
