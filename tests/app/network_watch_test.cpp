@@ -173,39 +173,53 @@ TEST_F(NetworkWatchTest, LossWhileSignedInWaitsAndRestartsOnceTheNetworkIsBack) 
   EXPECT_FALSE(program_->workers.Running(WorkerKind::kNetworkWatch));
 }
 
-// Lost before the login: the dead code goes, nothing signs in meanwhile, the probes keep their
-// pace, and the owner may close the program; nothing runs on after that.
+// Lost before or after the login: nothing signs in meanwhile, a dead login code goes, the probes
+// keep their pace, and the owner may close the program without a question about a session that
+// is gone; nothing runs on after that.
 TEST_F(NetworkWatchTest, TheOwnerClosesWhileTheProgramWaits) {
   testing::AcceptDisclaimerInSettings();
-  // No probe is due while the test looks: any probe it sees comes from a loop without its pause.
-  app().pacing.network_wait_interval = std::chrono::hours(1);
-  program_->Start();
-  ASSERT_TRUE(WaitUntil([&] {
-    return ui().IsVisible(mw::kQrPicture) && !program_->workers.Running(WorkerKind::kStartup);
-  }));
-  standin_->SetOffline(true);
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
-  ASSERT_TRUE(ui().Fire(notice_window::kControls.confirm_button, Event::kClick));
-  EXPECT_FALSE(ui().IsOpen(kNoticeWindow));
-  ASSERT_TRUE(WaitUntil([&] { return ui().Text(mw::kStatusLine) == WaitingLine(); }));
-  const int probes = Probes();
-  EXPECT_FALSE(ui().IsVisible(mw::kQrPicture));
-  for (const WorkerKind kind :
-       {WorkerKind::kQrCountdown, WorkerKind::kLoginPoll, WorkerKind::kSessionInit}) {
-    EXPECT_FALSE(program_->workers.Running(kind));
-  }
-  // Room for a loop that does not keep the pace to show itself; a paced one sends nothing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Probes(), probes);
-  EXPECT_TRUE(platform().tray_shown());
+  for (const bool signed_in : {false, true}) {
+    SCOPED_TRACE(signed_in ? "signed in" : "login code on screen");
+    program_ = std::make_unique<testing::HeadlessProgram>(dir_.path(), *standin_, port_);
+    // No probe is due while the test looks: any probe it sees comes from a loop without its pause.
+    app().pacing.network_wait_interval = std::chrono::hours(1);
+    standin_->SetOffline(false);
+    program_->Start();
+    if (signed_in) SignIn();
+    ASSERT_TRUE(WaitUntil([&] {
+      return ui().IsVisible(mw::kQrPicture) && !program_->workers.Running(WorkerKind::kStartup);
+    }));
+    standin_->SetOffline(true);
+    ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
+    ASSERT_TRUE(ui().Fire(notice_window::kControls.confirm_button, Event::kClick));
+    EXPECT_FALSE(ui().IsOpen(kNoticeWindow));
+    ASSERT_TRUE(WaitUntil([&] { return ui().Text(mw::kStatusLine) == WaitingLine(); }));
+    const int probes = Probes();
+    // The owner's picture stays; a login code is hidden.
+    EXPECT_EQ(ui().IsVisible(mw::kQrPicture), signed_in);
+    for (const WorkerKind kind : {WorkerKind::kQrCountdown, WorkerKind::kLoginPoll,
+                                  WorkerKind::kSessionInit, WorkerKind::kSync}) {
+      EXPECT_FALSE(program_->workers.Running(kind));
+    }
+    // Room for a loop that does not keep the pace to show itself; a paced one sends nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Probes(), probes);
+    EXPECT_TRUE(platform().tray_shown());
 
-  ASSERT_TRUE(ui().Fire(mw::kCloseButton, Event::kClick));
-  EXPECT_FALSE(ui().IsOpen(kConfirmWindow));
-  EXPECT_EQ(platform().ending(), "exit");
-  EXPECT_FALSE(platform().tray_shown());
-  for (std::size_t kind = 0; kind < kWorkerKindCount; ++kind) {
-    SCOPED_TRACE(kind);
-    EXPECT_FALSE(program_->workers.Running(static_cast<WorkerKind>(kind)));
+    // On a thread of its own: a confirmation would wait for an answer.
+    std::jthread closer([&] { (void)ui().Fire(mw::kCloseButton, Event::kClick); });
+    ASSERT_TRUE(
+        WaitUntil([&] { return !platform().ending().empty() || ui().IsOpen(kConfirmWindow); }));
+    EXPECT_FALSE(ui().IsOpen(kConfirmWindow));
+    ui().Close(kConfirmWindow);
+    closer.join();
+    EXPECT_EQ(platform().ending(), "exit");
+    EXPECT_FALSE(platform().tray_shown());
+    for (std::size_t kind = 0; kind < kWorkerKindCount; ++kind) {
+      SCOPED_TRACE(kind);
+      EXPECT_FALSE(program_->workers.Running(static_cast<WorkerKind>(kind)));
+    }
+    ResetProcessFlags();
   }
 }
 
