@@ -28,6 +28,8 @@ struct AppPacing {
   std::chrono::milliseconds probe_confirm_pause{1000};
   // A probe that gets no answer in this time has failed.
   std::chrono::milliseconds probe_timeout{5000};
+  // Between two probes while the program waits for a lost network to come back.
+  std::chrono::milliseconds network_wait_interval{3000};
   // How long an exit waits for a payment in progress to be listed, announced and saved.
   std::chrono::milliseconds payment_patience{20000};
   // The sign-out on the way out is best effort: a host that does not answer within this is left.
@@ -80,6 +82,8 @@ class RunState final {
   std::atomic<bool> ending{false};
   // The sign-out went out: it is sent once per run, whichever way the run ends.
   std::atomic<bool> signed_out{false};
+  // The network is gone and the watch waits for it: the network notice then only steps aside.
+  std::atomic<bool> awaiting_network{false};
 
  private:
   mutable std::mutex mutex_;

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "support/text/gbk.h"
 #include "support/settings/settings_keys.h"
+#include "support/text/gbk.h"
 #include "ui/main_window.h"
 
 namespace lanling {
@@ -16,6 +16,7 @@ void WriteDefaultSettings(WindowLayer& layer) {
   WriteSetting(Setting::kShopName, "");
   WriteSetting(Setting::kRestart, "0");
   WriteSetting(Setting::kWelcomeVoice, "0");
+  WriteSetting(Setting::kNetworkRestart, Gbk(text::kNetworkRestartDefault));
 
   // The pause shows the owner that the click was taken before the button goes away.
   layer.SetEnabled(main_window::kSettingsButton, false);

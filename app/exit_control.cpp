@@ -114,6 +114,10 @@ void EndNotice(AppContext& app, std::string_view window, bool by_button) {
   if (restarts) {
     (void)WriteSetting(Setting::kRestart, "1");
     RestartProgram(app);
+  } else if (window == kNoticeWindow && app.state.awaiting_network.load()) {
+    // The watch that opened the notice waits for the network from here on, tray and all.
+    ui.Close(window);
+    return;
   } else {
     (void)WriteSetting(Setting::kRestart, "0");
     app.platform.tray.RemoveTrayIcon();
@@ -304,6 +308,15 @@ void SystemClose(AppContext& app) {
   ExitProgram(app);
 }
 
+// A watch waiting for the network would restart the program behind the owner's back. It never
+// runs an ending itself (its notices' handlers run on the interface thread), so it can be
+// waited for here.
+void StopNetworkWatch(AppContext& app) {
+  WorkerSlots& workers = app.workers();
+  RunAside(app.ui(),
+           [&workers](std::stop_token) { (void)workers.Stop(WorkerKind::kNetworkWatch); });
+}
+
 }  // namespace
 
 void FinishPayments(AppContext& app) {
@@ -325,12 +338,14 @@ void SignOut(AppContext& app) {
 
 void ExitProgram(AppContext& app) {
   FinishPayments(app);
+  StopNetworkWatch(app);
   app.platform.tray.RemoveTrayIcon();
   app.platform.process.Exit();
 }
 
 void RestartProgram(AppContext& app) {
   FinishPayments(app);
+  StopNetworkWatch(app);
   app.platform.tray.RemoveTrayIcon();
   if (app.platform.process.Restart(1)) return;
   // Nothing will take our place, and the session is gone: a window left saying 重启中 would

@@ -18,10 +18,11 @@ void FinishPayments(AppContext& app);
 // Signs the session out, once per run whoever asks, giving up after the pacing's limit.
 void SignOut(AppContext& app);
 
-// Ends the process (exit code 0) after FinishPayments and the tray icon's removal.
+// Ends the process (exit code 0) after FinishPayments, the network watch's stop and the tray
+// icon's removal.
 void ExitProgram(AppContext& app);
-// Restarts the program (Restart (1)) after FinishPayments and the tray icon's removal. When no
-// restart can be arranged it says so on the status line and by voice, and returns.
+// Restarts the program (Restart (1)) after the same three steps. When no restart can be
+// arranged it says so on the status line and by voice, and returns.
 void RestartProgram(AppContext& app);
 
 // Routes the events of NoticeWindow, RestartNoticeWindow and ConfirmWindow, the close and

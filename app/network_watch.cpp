@@ -5,6 +5,7 @@
 #include "session/login_poll.h"
 #include "session/qr_login.h"
 #include "support/net/curl_transfer.h"
+#include "support/runtime/process_flags.h"
 #include "support/runtime/stop_wait.h"
 #include "support/settings/settings_keys.h"
 #include "support/text/gbk.h"
@@ -52,6 +53,51 @@ bool FetchFirstCode(AppContext& app, std::stop_token stop) {
     if (!image.empty()) return true;
     if (!WaitFor(stop, app.pacing.first_code_retry)) return false;
   }
+}
+
+bool RestartsWhenNetworkReturns() {
+  return ReadSetting(Setting::kNetworkRestart, settings_text::kNetworkRestartDefault) == "1";
+}
+
+// Nothing may sign in while the program waits for the network: the next run does that. False
+// when this watch was stopped meanwhile (a login-code refresh replaces it).
+bool StopSignIn(AppContext& app) {
+  WindowLayer& ui = app.ui();
+  // A login code on screen is dead now; hidden, it takes no double-click that would refresh it.
+  // After a login the picture is the owner's, disabled, and stays.
+  if (ui.IsEnabled(mw::kQrPicture)) {
+    ui.Hide(mw::kQrPicture);
+    ui.Show(mw::kLoadingPicture);
+  }
+  WorkerSlots& workers = app.workers();
+  for (const WorkerKind kind : {WorkerKind::kStartup, WorkerKind::kQrCountdown,
+                                WorkerKind::kLoginPoll, WorkerKind::kSessionInit}) {
+    if (!workers.Stop(kind)) return false;
+  }
+  return true;
+}
+
+// The tray stays and the windows keep working: the owner may close the program meanwhile.
+bool WaitForNetwork(AppContext& app, std::stop_token stop) {
+  WindowLayer& ui = app.ui();
+  ui.Show(mw::kStatusLine);
+  ui.SetTextColor(mw::kStatusLine, kRed);
+  ui.SetText(mw::kStatusLine, "网络已断开，正在等待网络恢复…"_gbk);
+  do {
+    if (!WaitFor(stop, app.pacing.network_wait_interval)) return false;
+  } while (!Probe(app, stop));
+  return !stop.stop_requested();
+}
+
+// The road of a dropped session: the restart notice counts down and restarts the program, which
+// signs in afresh.
+void RestartForTheNetwork(AppContext& app, std::stop_token stop) {
+  WindowLayer& ui = app.ui();
+  ShowReachable(ui);
+  ui.SetText(mw::kTitle, mw::TitleText(mw::TitleState::kRestarting));
+  ui.SetText(mw::kStatusLine, "网络已恢复，正在尝试重启系统"_gbk);
+  (void)WriteSetting(Setting::kWindowMessage, Gbk(settings_text::kNetworkBackMessage));
+  (void)ui.Open(kRestartNoticeWindow, OpenMode::kModal, stop);
 }
 
 }  // namespace
@@ -128,6 +174,8 @@ void NetworkWatchWorker(AppContext& app, std::stop_token stop) {
     if (stop.stop_requested()) return;
     break;
   }
+  const bool waits = RestartsWhenNetworkReturns();
+  if (waits && !StopSignIn(app)) return;
   FinishPayments(app);
   ui.SetInterval(mw::kOnlineTimer, 0);
   ui.SetText(mw::kNoticeLine, "未获取到版本更新！"_gbk);
@@ -139,9 +187,16 @@ void NetworkWatchWorker(AppContext& app, std::stop_token stop) {
   ui.SetTextColor(mw::kStatusLine, kRed);
   ui.SetText(mw::kStatusLine, "提示：网络错误"_gbk);
   ShowUnreachable(ui);
-  (void)WriteSetting(Setting::kWindowMessage, Gbk(settings_text::kNoNetworkMessage));
+  (void)WriteSetting(Setting::kWindowMessage, Gbk(waits ? settings_text::kNetworkWaitMessage
+                                                        : settings_text::kNoNetworkMessage));
   SignOut(app);
-  (void)ui.Open(kNoticeWindow, OpenMode::kModal, stop);
+  // The session is gone: a close now needs no confirmation, a re-login no question.
+  SessionOnline.store(0);
+  NotSignedIn.store(1);
+  app.state.awaiting_network.store(waits);
+  if (!ui.Open(kNoticeWindow, OpenMode::kModal, stop) || !waits) return;
+  if (!WaitForNetwork(app, stop)) return;
+  RestartForTheNetwork(app, stop);
 }
 
 OnlineTime NextOnlineTime(OnlineTime time) {

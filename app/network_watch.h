@@ -23,7 +23,10 @@ void StartupWorker(AppContext& app, std::stop_token stop);
 
 // Probes every few seconds while the network is there. A failed probe is confirmed by a second
 // one; then the sync worker is stopped (after a payment in progress), the window shows the loss,
-// the session is signed out and NoticeWindow ends the program.
+// the session is signed out and NoticeWindow tells the owner. With 网络恢复后自动重启 = "1" the
+// notice then steps aside: the sign-in workers are stopped, the watch probes at its waiting pace
+// with the tray in place, and once the network is back RestartNoticeWindow restarts the program
+// as after a drop. Otherwise the notice ends the program.
 void NetworkWatchWorker(AppContext& app, std::stop_token stop);
 
 // One second more of online time, and its text ("在线时长：1小时2分钟").

@@ -19,6 +19,8 @@ enum class Setting {
   kWelcomeVoice,   // "1": welcome and window messages are spoken
   kWindowMessage,  // the message of the next notice or confirmation window
   kContact,        // the user's contact number for feedback mail
+  // "1": after a network loss the program waits for the network and restarts; else it ends
+  kNetworkRestart,
 };
 
 namespace settings_text {
@@ -30,6 +32,7 @@ inline constexpr std::string_view kRestartKey = "重启";
 inline constexpr std::string_view kWelcomeVoiceKey = "是否启用欢迎语音";
 inline constexpr std::string_view kWindowMessageKey = "窗口提示语";
 inline constexpr std::string_view kContactKey = "QQ联系方式";
+inline constexpr std::string_view kNetworkRestartKey = "网络恢复后自动重启";
 
 // What the readers fall back to.
 inline constexpr std::string_view kDisclaimerDefault = "1";
@@ -37,6 +40,7 @@ inline constexpr std::string_view kHeadDefault = "微信收款到账、";
 inline constexpr std::string_view kTailDefault = "元、、、欢迎再次光临！";
 inline constexpr std::string_view kRestartDefault = "0";
 inline constexpr std::string_view kWelcomeVoiceDefault = "1";
+inline constexpr std::string_view kNetworkRestartDefault = "1";
 
 // What the defaults button writes (the tail ends in "、" there, not "！").
 inline constexpr std::string_view kDefaultsButtonTail = "元、、、欢迎再次光临、";
@@ -46,6 +50,11 @@ inline constexpr std::string_view kDropMessage =
     "微信掉线啦~~，5秒后将为您重启监控系统，请注意扫描！";
 inline constexpr std::string_view kNoNetworkMessage =
     "当前没有检测到网络连接，请检查网络后再启动程序！";
+// The same loss when the program waits for the network and restarts itself once it is back.
+inline constexpr std::string_view kNetworkWaitMessage =
+    "当前没有检测到网络连接，网络恢复后将为您自动重启监控系统！";
+inline constexpr std::string_view kNetworkBackMessage =
+    "网络已恢复，5秒后将为您重启监控系统，请注意扫描！";
 inline constexpr std::string_view kSecondInstanceMessage = "你已经打开 【岚铃】该程序了！";
 inline constexpr std::string_view kCloseWhileOnlineMessage =
     "用户已经挂载在线；是否继续关闭程序系统？";

@@ -184,6 +184,7 @@ class HeadlessProgram {
     pacing.probe_interval = std::chrono::milliseconds(50);
     pacing.probe_confirm_pause = std::chrono::milliseconds(20);
     pacing.probe_timeout = std::chrono::milliseconds(3000);
+    pacing.network_wait_interval = std::chrono::milliseconds(50);
     pacing.first_code_retry = std::chrono::milliseconds(50);
     pacing.login.failed_poll_pause = std::chrono::milliseconds(10);
     pacing.login.success_notice = std::chrono::milliseconds(20);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/text/gbk.h"
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
+#include "support/text/gbk.h"
 #include "tests/testing/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
@@ -39,6 +39,7 @@ TEST_F(DefaultSettingsTest, ClickWritesTheDefaultsAndRetiresTheButton) {
   EXPECT_EQ(ReadSetting(Setting::kShopName, "x"), "");
   EXPECT_EQ(ReadSetting(Setting::kRestart, "x"), "0");
   EXPECT_EQ(ReadSetting(Setting::kWelcomeVoice, "x"), "0");
+  EXPECT_EQ(ReadSetting(Setting::kNetworkRestart, "x"), "1");
 
   EXPECT_FALSE(layer_.IsVisible(main_window::kSettingsButton));
   EXPECT_FALSE(layer_.IsEnabled(main_window::kSettingsButton));
@@ -54,8 +55,9 @@ TEST_F(DefaultSettingsTest, SettingsFileIsWrittenInTheFixedKeyOrder) {
   WriteDefaultSettings(layer_);
   const std::string file = testing::ReadFileBytes(dir_ / "sz.ini");
   std::size_t at = 0;
-  for (const Setting key : {Setting::kDisclaimer, Setting::kHead, Setting::kTail,
-                            Setting::kShopName, Setting::kRestart, Setting::kWelcomeVoice}) {
+  for (const Setting key :
+       {Setting::kDisclaimer, Setting::kHead, Setting::kTail, Setting::kShopName, Setting::kRestart,
+        Setting::kWelcomeVoice, Setting::kNetworkRestart}) {
     const std::size_t found = file.find(SettingName(key) + "=", at);
     ASSERT_NE(found, std::string::npos);
     at = found;

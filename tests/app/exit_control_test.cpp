@@ -298,19 +298,35 @@ TEST_F(ExitControlTest, AStalledSignOutHoldsNeitherTheWindowNorTheEnd) {
   ui().SetEventPump({}, nullptr);
 }
 
-// After a network loss the watch signs out before its notice, and the notice's end does not
-// sign out again.
+// After a network loss the watch signs out before its notice, and neither the notice's end nor
+// the restart once the network is back signs out again.
 TEST_F(ExitControlTest, TheSignOutGoesOncePerRun) {
-  program_->Start();
-  SignIn();
-  standin::Fault refused;
-  refused.kind = standin::FaultKind::kRefused;
-  standin_->FailNext(standin::Endpoint::kProbePage, refused);
-  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
-  EXPECT_EQ(SignOuts(), 1);
-  for (int tick = 0; tick < 5; ++tick) ASSERT_TRUE(program_->Tick(notice_window::kControls.timer));
-  EXPECT_EQ(platform().ending(), "exit");
-  EXPECT_EQ(SignOuts(), 1);
+  for (const bool restarts : {false, true}) {
+    SCOPED_TRACE(restarts);
+    program_ = std::make_unique<testing::HeadlessProgram>(dir_.path(), *standin_, port_);
+    (void)WriteSetting(Setting::kNetworkRestart, restarts ? "1" : "0");
+    standin_->ClearRequests();
+    program_->Start();
+    SignIn();
+    standin::Fault refused;
+    refused.kind = standin::FaultKind::kRefused;
+    standin_->FailNext(standin::Endpoint::kProbePage, refused);
+    ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
+    EXPECT_EQ(SignOuts(), 1);
+    standin_->ClearFaults();
+    for (int tick = 0; tick < 5; ++tick) {
+      ASSERT_TRUE(program_->Tick(notice_window::kControls.timer));
+    }
+    if (restarts) {
+      ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kRestartNoticeWindow); }));
+      for (int tick = 0; tick < 5; ++tick) {
+        ASSERT_TRUE(program_->Tick(restart_notice_window::kControls.timer));
+      }
+    }
+    EXPECT_EQ(platform().ending(), restarts ? "restart 1" : "exit");
+    EXPECT_EQ(SignOuts(), 1);
+    ResetProcessFlags();
+  }
 }
 
 // A drop while the re-login question is open waits for the answer; a cancel raises its notice

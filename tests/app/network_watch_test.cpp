@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/text/gbk.h"
 #include "tests/app/app_fixture.h"
 #include "ui/dialog_windows.h"
@@ -15,7 +17,16 @@ namespace {
 namespace mw = main_window;
 using testing::WaitUntil;
 
-class NetworkWatchTest : public testing::AppTest {};
+std::string WaitingLine() { return "网络已断开，正在等待网络恢复…"_gbk; }
+
+class NetworkWatchTest : public testing::AppTest {
+ protected:
+  int Probes() {
+    int count = 0;
+    for (const auto& r : standin_->Requests()) count += r.role == standin::HostRole::kProbePage;
+    return count;
+  }
+};
 
 TEST(OnlineTimeTest, TextAfterTicks) {
   struct Case {
@@ -97,8 +108,9 @@ TEST_F(NetworkWatchTest, OneLostAnswerIsNoLostNetwork) {
   EXPECT_EQ(ui().Text(mw::kNetworkState), "联网：已连接"_gbk);
 }
 
-TEST_F(NetworkWatchTest, LossWhileSignedInEndsWithTheNotice) {
+TEST_F(NetworkWatchTest, LossWhileSignedInEndsWithTheNoticeWhenNotToRestart) {
   testing::AcceptDisclaimerInSettings();
+  (void)WriteSetting(Setting::kNetworkRestart, "0");
   program_->Start();
   SignIn();
   ASSERT_TRUE(WaitUntil([&] { return !program_->workers.Running(WorkerKind::kStartup); }));
@@ -120,6 +132,95 @@ TEST_F(NetworkWatchTest, LossWhileSignedInEndsWithTheNotice) {
   for (int tick = 0; tick < 5; ++tick) ASSERT_TRUE(program_->Tick(notice_window::kControls.timer));
   EXPECT_EQ(platform().ending(), "exit");
   EXPECT_EQ(ReadSetting(Setting::kRestart, ""), "0");
+}
+
+TEST_F(NetworkWatchTest, LossWhileSignedInWaitsAndRestartsOnceTheNetworkIsBack) {
+  testing::AcceptDisclaimerInSettings();
+  program_->Start();
+  SignIn();
+  ASSERT_TRUE(WaitUntil([&] { return !program_->workers.Running(WorkerKind::kStartup); }));
+  ASSERT_TRUE(platform().tray_shown());
+
+  standin_->SetOffline(true);
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
+  EXPECT_EQ(ui().Text(notice_window::kControls.message),
+            "当前没有检测到网络连接，网络恢复后将为您自动重启监控系统！"_gbk);
+  EXPECT_FALSE(program_->workers.Running(WorkerKind::kSync));
+  for (int tick = 0; tick < 5; ++tick) ASSERT_TRUE(program_->Tick(notice_window::kControls.timer));
+  EXPECT_FALSE(ui().IsOpen(kNoticeWindow));
+  ASSERT_TRUE(WaitUntil([&] { return ui().Text(mw::kStatusLine) == WaitingLine(); }));
+  // Still probing while it waits, with the tray in place and the program not ended.
+  const int probes = Probes();
+  ASSERT_TRUE(WaitUntil([&] { return Probes() >= probes + 2; }));
+  EXPECT_EQ(platform().ending(), "");
+  EXPECT_TRUE(platform().tray_shown());
+  EXPECT_EQ(ui().Text(mw::kNetworkState), "联网：未连接"_gbk);
+  EXPECT_FALSE(ui().IsOpen(kRestartNoticeWindow));
+
+  standin_->SetOffline(false);
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kRestartNoticeWindow); }));
+  EXPECT_EQ(ui().Text(restart_notice_window::kControls.message),
+            "网络已恢复，5秒后将为您重启监控系统，请注意扫描！"_gbk);
+  EXPECT_EQ(ui().Text(mw::kNetworkState), "联网：已连接"_gbk);
+  EXPECT_EQ(platform().ending(), "");
+  for (int tick = 0; tick < 5; ++tick) {
+    ASSERT_TRUE(program_->Tick(restart_notice_window::kControls.timer));
+  }
+  EXPECT_EQ(platform().ending(), "restart 1");
+  EXPECT_EQ(platform().endings(), 1);
+  EXPECT_EQ(ReadSetting(Setting::kRestart, ""), "1");
+  EXPECT_FALSE(platform().tray_shown());
+  EXPECT_FALSE(program_->workers.Running(WorkerKind::kNetworkWatch));
+}
+
+// Lost before or after the login: nothing signs in meanwhile, a dead login code goes, the probes
+// keep their pace, and the owner may close the program without a question about a session that
+// is gone; nothing runs on after that.
+TEST_F(NetworkWatchTest, TheOwnerClosesWhileTheProgramWaits) {
+  testing::AcceptDisclaimerInSettings();
+  for (const bool signed_in : {false, true}) {
+    SCOPED_TRACE(signed_in ? "signed in" : "login code on screen");
+    program_ = std::make_unique<testing::HeadlessProgram>(dir_.path(), *standin_, port_);
+    // No probe is due while the test looks: any probe it sees comes from a loop without its pause.
+    app().pacing.network_wait_interval = std::chrono::hours(1);
+    standin_->SetOffline(false);
+    program_->Start();
+    if (signed_in) SignIn();
+    ASSERT_TRUE(WaitUntil([&] {
+      return ui().IsVisible(mw::kQrPicture) && !program_->workers.Running(WorkerKind::kStartup);
+    }));
+    standin_->SetOffline(true);
+    ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
+    ASSERT_TRUE(ui().Fire(notice_window::kControls.confirm_button, Event::kClick));
+    EXPECT_FALSE(ui().IsOpen(kNoticeWindow));
+    ASSERT_TRUE(WaitUntil([&] { return ui().Text(mw::kStatusLine) == WaitingLine(); }));
+    const int probes = Probes();
+    // The owner's picture stays; a login code is hidden.
+    EXPECT_EQ(ui().IsVisible(mw::kQrPicture), signed_in);
+    for (const WorkerKind kind : {WorkerKind::kQrCountdown, WorkerKind::kLoginPoll,
+                                  WorkerKind::kSessionInit, WorkerKind::kSync}) {
+      EXPECT_FALSE(program_->workers.Running(kind));
+    }
+    // Room for a loop that does not keep the pace to show itself; a paced one sends nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Probes(), probes);
+    EXPECT_TRUE(platform().tray_shown());
+
+    // On a thread of its own: a confirmation would wait for an answer.
+    std::jthread closer([&] { (void)ui().Fire(mw::kCloseButton, Event::kClick); });
+    ASSERT_TRUE(
+        WaitUntil([&] { return !platform().ending().empty() || ui().IsOpen(kConfirmWindow); }));
+    EXPECT_FALSE(ui().IsOpen(kConfirmWindow));
+    ui().Close(kConfirmWindow);
+    closer.join();
+    EXPECT_EQ(platform().ending(), "exit");
+    EXPECT_FALSE(platform().tray_shown());
+    for (std::size_t kind = 0; kind < kWorkerKindCount; ++kind) {
+      SCOPED_TRACE(kind);
+      EXPECT_FALSE(program_->workers.Running(static_cast<WorkerKind>(kind)));
+    }
+    ResetProcessFlags();
+  }
 }
 
 }  // namespace

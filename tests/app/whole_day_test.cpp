@@ -1,6 +1,7 @@
 // A day at the counter, headless against the stand-in: first start and disclaimer, a scan,
-// payments, the network lost, a new start, payments, the session dropped and the restart, a scan
-// again, payments, the close. Every payment of the day ends up listed, announced and recorded.
+// payments, the network lost and back and the restart, payments, the session dropped and the
+// restart, a scan again, payments, the close. Every payment of the day ends up listed, announced
+// and recorded.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -25,7 +26,6 @@ class WholeDayTest : public testing::AppTest {
     program_->Start(activate);
   }
 
-
   // Pays `amount` and waits until this run has listed and recorded it.
   void Pay(const std::string& amount) {
     standin::PaymentNotice notice;
@@ -36,7 +36,8 @@ class WholeDayTest : public testing::AppTest {
     const int rows = ++rows_this_run_;
     ASSERT_TRUE(WaitUntil([&] { return ui().RowCount(mw::kPaymentList) == rows; }));
     ASSERT_TRUE(WaitUntil([&] {
-      return ReadFileBytes(dir_ / "微信收款记录.txt").find(Gbk("￥：") + amount) != std::string::npos;
+      return ReadFileBytes(dir_ / "微信收款记录.txt").find(Gbk("￥：") + amount) !=
+             std::string::npos;
     }));
   }
 
@@ -82,15 +83,18 @@ TEST_F(WholeDayTest, NoPaymentIsLost) {
   for (int tick = 0; tick < 60; ++tick) ASSERT_TRUE(program_->Tick(mw::kOnlineTimer));
   EXPECT_EQ(ui().Text(mw::kOnlineTime), "在线时长：1分钟"_gbk);
 
-  // The network goes: the notice ends the program.
+  // The network goes: the notice, a wait, and a restart once the network is back.
   standin_->SetOffline(true);
   ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kNoticeWindow); }));
   CountDown(kNoticeWindow);
-  EXPECT_EQ(platform().ending(), "exit");
-  EXPECT_EQ(ReadSetting(Setting::kRestart, ""), "0");
+  EXPECT_EQ(platform().ending(), "");
   standin_->SetOffline(false);
+  ASSERT_TRUE(WaitUntil([&] { return ui().IsCreated(kRestartNoticeWindow); }));
+  CountDown(kRestartNoticeWindow);
+  EXPECT_EQ(platform().ending(), "restart 1");
+  EXPECT_EQ(ReadSetting(Setting::kRestart, ""), "1");
 
-  // The owner starts it again; later the session is taken over and the program restarts.
+  // The restarted program; later the session is taken over and the program restarts again.
   NewRun();
   rows_this_run_ = 0;
   SignIn();
