@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -266,27 +267,26 @@ TEST_F(LocalVoiceTest, AChangedHeadOrTailIsFetchedAgain) {
 TEST_F(LocalVoiceTest, AFetchUnderWayHoldsUpNoPaymentAndNoShutDown) {
   auto client = Client();
   Close();
-  client->SpeakText("a", kSpeaker);
+  // Each step runs beside the test, which lets the parts go whatever happens: a step that
+  // waited for them fails instead of hanging.
+  std::vector<std::jthread> steps;
+  const auto done_beside = [&](std::function<void()> step) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    steps.emplace_back([step = std::move(step), done] {
+      step();
+      *done = true;
+    });
+    return WaitUntil([&] { return done->load(); });
+  };
+  EXPECT_TRUE(done_beside([&] { client->SpeakText("a", kSpeaker); }));
   ASSERT_TRUE(WaitUntil([&] { return PartRequests() == 1; }));
-
-  // Each step runs beside the test, which lets the parts go whatever happens.
-  std::atomic<bool> paid = false;
-  std::jthread payment([&] {
-    AnnouncePayment(*client, "3");
-    paid = true;
-  });
-  EXPECT_TRUE(WaitUntil([&] { return paid.load(); }));
+  EXPECT_TRUE(done_beside([&] { AnnouncePayment(*client, "3"); }));
   EXPECT_EQ(LastHeard(), std::vector<std::string>{std::string(kHead) + "三" + kTail});
-
-  std::atomic<bool> closed = false;
-  std::jthread close([&] {
-    payment.join();
-    client.reset();
-    closed = true;
-  });
-  EXPECT_TRUE(WaitUntil([&] { return closed.load(); }));
+  if (!HasFailure()) {
+    EXPECT_TRUE(done_beside([&] { client.reset(); }));
+  }
   Open();
-  close.join();
+  steps.clear();
   EXPECT_EQ(PartRequests(), 1);
 }
 
