@@ -142,7 +142,7 @@ constexpr std::size_t kWavHeaderBytes = 44;
 
 }  // namespace
 
-Voice PaymentVoice(int speaker) {
+Voice ShopVoice(int speaker) {
   static const std::string head_default = Gbk(settings_text::kHeadDefault);
   static const std::string tail_default = Gbk(settings_text::kTailDefault);
   return {speaker, ReadSetting(Setting::kHead, head_default),
@@ -298,7 +298,7 @@ void LocalVoice::RunFetcher(std::stop_token stop) {
     }
     // Read here rather than on the caller's thread: the payment that proved the service works
     // is not held up by the settings file.
-    FetchMissing(PaymentVoice(speaker), stop);
+    FetchMissing(ShopVoice(speaker), stop);
   }
 }
 

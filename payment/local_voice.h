@@ -30,7 +30,7 @@ struct Voice {
 };
 
 // The head (key 头) and tail (key 尾) as sz.ini holds them now, with `speaker`.
-[[nodiscard]] Voice PaymentVoice(int speaker);
+[[nodiscard]] Voice ShopVoice(int speaker);
 
 // The folder of the kept parts inside the data folder.
 inline constexpr std::string_view kVoiceCacheFolder = "语音缓存";

@@ -299,7 +299,7 @@ void RemoveLeftoverAudio(const fs::path& audio_directory) {
 }
 
 std::string PaymentSentence(std::string_view amount) {
-  const Voice voice = PaymentVoice(kSpeaker);
+  const Voice voice = ShopVoice(kSpeaker);
   return voice.head + AmountToSpeech(amount) + voice.tail;
 }
 

@@ -128,7 +128,7 @@ class LocalVoiceTest : public ::testing::Test {
   }
   // Waits until the client keeps every part of the voice sz.ini names now.
   bool KeepsTheVoice(SpeechClient& client) {
-    const Voice voice = PaymentVoice(kSpeaker);
+    const Voice voice = ShopVoice(kSpeaker);
     return WaitUntil([&] { return client.local_voice()->Keeps(voice); });
   }
   // What the last file played says, part by part, or "wav" for the synthesiser's.
