@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -69,6 +70,13 @@ std::optional<std::string> FromHex(std::string_view hex) {
 
 std::string CharacterKey(std::string_view character) { return "c" + Hex(character); }
 
+// A key names a file in the folder: an index edited by hand must not reach outside it.
+bool IsPartKey(std::string_view key) {
+  return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
 std::optional<std::string> ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -106,7 +114,7 @@ std::optional<Index> ParseIndex(std::string_view text) {
       head = FromHex(value);
     } else if (name == "tail") {
       tail = FromHex(value);
-    } else if (name == "part" && !value.empty()) {
+    } else if (name == "part" && IsPartKey(value)) {
       index.keys.push_back(value);
     }
   }
