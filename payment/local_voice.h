@@ -38,7 +38,7 @@ inline constexpr std::string_view kVoiceCacheFolder = "语音缓存";
 struct LocalVoiceSettings {
   // Where the parts are kept; empty keeps none.
   std::filesystem::path cache_directory;
-  // The synthesiser (espeak-ng's options); empty: none.
+  // The synthesiser program, given espeak-ng's options; empty: none.
   std::string synthesiser = "espeak-ng";
   std::chrono::milliseconds synthesiser_limit{10000};
 };

@@ -17,8 +17,6 @@
 #include "support/net/com_http_fetch.h"
 #include "support/runtime/worker_slot.h"
 #include "support/settings/atomic_file.h"
-#include "support/settings/settings_keys.h"
-#include "support/text/gbk.h"
 #include "support/text/text.h"
 
 namespace lanling {
@@ -176,7 +174,9 @@ void SpeechClient::ForgetToken(const std::string& token) {
   if (token_ == token) token_.clear();
 }
 
-void SpeechClient::Prefetch(std::stop_token stop) { static_cast<void>(GetToken(std::move(stop))); }
+void SpeechClient::Prefetch(std::stop_token stop) {
+  static_cast<void>(GetToken(std::move(stop)));
+}
 
 std::optional<std::string> SpeechClient::Synthesize(std::string_view text, int speaker,
                                                     std::stop_token stop) {
