@@ -31,4 +31,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "fonts-wqy-microhei | fonts-noto-cjk, gstreamer1.0-plugins-good, ca-certificates")
+# The voice when the speech service fails and no parts of the shop's voice are kept yet.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "espeak-ng")
 include(CPack)

@@ -17,8 +17,6 @@
 #include "support/net/com_http_fetch.h"
 #include "support/runtime/worker_slot.h"
 #include "support/settings/atomic_file.h"
-#include "support/settings/settings_keys.h"
-#include "support/text/gbk.h"
 #include "support/text/text.h"
 
 namespace lanling {
@@ -28,11 +26,18 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kAudioPrefix = "baidu_yuyin_";
 constexpr std::string_view kAudioSuffix = ".mp3";
+// The local synthesiser's WAV: a player that goes by the name must not take it for an MP3.
+constexpr std::string_view kWaveSuffix = ".wav";
 constexpr std::size_t kAudioRandom = 8;
 
+std::string_view SuffixOf(std::string_view audio) {
+  return audio.starts_with("RIFF") ? kWaveSuffix : kAudioSuffix;
+}
+
 bool IsOurAudioName(std::string_view name) {
-  if (name.size() != kAudioPrefix.size() + kAudioRandom + kAudioSuffix.size() ||
-      !name.starts_with(kAudioPrefix) || !name.ends_with(kAudioSuffix)) {
+  const std::string_view suffix = name.ends_with(kWaveSuffix) ? kWaveSuffix : kAudioSuffix;
+  if (name.size() != kAudioPrefix.size() + kAudioRandom + suffix.size() ||
+      !name.starts_with(kAudioPrefix) || !name.ends_with(suffix)) {
     return false;
   }
   for (const char c : name.substr(kAudioPrefix.size(), kAudioRandom)) {
@@ -41,11 +46,11 @@ bool IsOurAudioName(std::string_view name) {
   return true;
 }
 
-UniqueFd CreateAudioFile(const fs::path& directory, fs::path& path) {
+UniqueFd CreateAudioFile(const fs::path& directory, std::string_view suffix, fs::path& path) {
   constexpr int kAttempts = 16;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    path = directory /
-           (std::string(kAudioPrefix) + RandomAlnum(kAudioRandom) + std::string(kAudioSuffix));
+    path =
+        directory / (std::string(kAudioPrefix) + RandomAlnum(kAudioRandom) + std::string(suffix));
     UniqueFd fd = CreateAudioFileAt(path);
     if (fd.valid() || errno != EEXIST) return fd;
   }
@@ -56,7 +61,7 @@ UniqueFd CreateAudioFile(const fs::path& directory, fs::path& path) {
 // truncated amount.
 std::optional<fs::path> WriteAudio(const fs::path& directory, std::string_view bytes) {
   fs::path path;
-  const UniqueFd fd = CreateAudioFile(directory, path);
+  const UniqueFd fd = CreateAudioFile(directory, SuffixOf(bytes), path);
   if (!fd.valid()) return std::nullopt;
   if (WriteAll(fd.get(), bytes)) return path;
   ::unlink(path.c_str());
@@ -120,7 +125,8 @@ std::unique_ptr<PreparedSpeech> SpeechOutput::Prepare(std::string text, int spea
 }
 
 SpeechClient::SpeechClient(const InstallationSettings& installation, MediaPlayer& player,
-                           fs::path audio_directory, std::function<Clock::time_point()> now)
+                           fs::path audio_directory, std::function<Clock::time_point()> now,
+                           std::optional<LocalVoiceSettings> local_voice)
     : token_url_("https://" + installation.speech_token_host +
                  "/oauth/2.0/token?grant_type=client_credentials&client_id=" +
                  installation.speech_client_id +
@@ -128,7 +134,14 @@ SpeechClient::SpeechClient(const InstallationSettings& installation, MediaPlayer
       synthesis_host_(installation.speech_host),
       player_(player),
       audio_directory_(std::move(audio_directory)),
-      now_(std::move(now)) {}
+      now_(std::move(now)) {
+  if (local_voice) {
+    local_voice_ = std::make_unique<LocalVoice>(
+        std::move(*local_voice), [this](std::string_view text, int speaker, std::stop_token stop) {
+          return FromService(text, speaker, std::move(stop));
+        });
+  }
+}
 
 std::string SpeechClient::FetchToken(std::stop_token stop) {
   ComHttpFetchArgs args;
@@ -167,6 +180,18 @@ void SpeechClient::Prefetch(std::stop_token stop) {
 
 std::optional<std::string> SpeechClient::Synthesize(std::string_view text, int speaker,
                                                     std::stop_token stop) {
+  std::optional<std::string> audio = FromService(text, speaker, stop);
+  if (!local_voice_) return audio;
+  if (audio) {
+    local_voice_->ServiceWorks(speaker);
+    return audio;
+  }
+  if (stop.stop_requested()) return std::nullopt;
+  return local_voice_->Speak(text, speaker, std::move(stop));
+}
+
+std::optional<std::string> SpeechClient::FromService(std::string_view text, int speaker,
+                                                     std::stop_token stop) {
   const std::string tex = UrlEncode(text, false, true);
   Token token = GetToken(stop);
   for (;;) {
@@ -274,12 +299,8 @@ void RemoveLeftoverAudio(const fs::path& audio_directory) {
 }
 
 std::string PaymentSentence(std::string_view amount) {
-  static const std::string head_default = Gbk(settings_text::kHeadDefault);
-  static const std::string tail_default = Gbk(settings_text::kTailDefault);
-  std::string sentence = ReadSetting(Setting::kHead, head_default);
-  sentence += AmountToSpeech(amount);
-  sentence += ReadSetting(Setting::kTail, tail_default);
-  return sentence;
+  const Voice voice = ShopVoice(kSpeaker);
+  return voice.head + AmountToSpeech(amount) + voice.tail;
 }
 
 void AnnouncePayment(SpeechOutput& speech, std::string_view amount) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "payment/local_voice.h"
 #include "payment/media_player.h"
 #include "support/settings/atomic_file.h"
 #include "support/settings/installation_settings.h"
@@ -56,9 +57,11 @@ class SpeechClient final : public SpeechOutput {
   using Clock = std::chrono::steady_clock;
 
   // MP3 files are written into `audio_directory`. `now` tells the time for the token's lifetime.
+  // With `local_voice`, a sentence the service does not speak is spoken without it.
   SpeechClient(const InstallationSettings& installation, MediaPlayer& player,
                std::filesystem::path audio_directory,
-               std::function<Clock::time_point()> now = Clock::now);
+               std::function<Clock::time_point()> now = Clock::now,
+               std::optional<LocalVoiceSettings> local_voice = std::nullopt);
   // Ends the synthesis lane; sentences still waiting in it get no audio.
   ~SpeechClient() override;
   SpeechClient(const SpeechClient&) = delete;
@@ -70,9 +73,12 @@ class SpeechClient final : public SpeechOutput {
   [[nodiscard]] std::unique_ptr<PreparedSpeech> Prepare(std::string text, int speaker) override;
   void Prefetch(std::stop_token stop) override;
 
-  // The audio of `text`, or nothing when the service gave none.
+  // The audio of `text`: the service's, or when it gave none the local voice's; nothing when
+  // neither speaks it or `stop` came first.
   [[nodiscard]] std::optional<std::string> Synthesize(std::string_view text, int speaker,
                                                       std::stop_token stop);
+  // The local voice, when the client was given one.
+  [[nodiscard]] LocalVoice* local_voice() { return local_voice_.get(); }
   // Writes the audio into a new file of ours and hands it to the player.
   void PlayAudio(std::string_view audio);
 
@@ -81,6 +87,9 @@ class SpeechClient final : public SpeechOutput {
     std::string value;
     bool kept = false;  // came from memory rather than a request just made
   };
+  // The service's audio of `text`, or nothing when it gave none.
+  [[nodiscard]] std::optional<std::string> FromService(std::string_view text, int speaker,
+                                                       std::stop_token stop);
   [[nodiscard]] Token GetToken(std::stop_token stop);
   [[nodiscard]] std::string FetchToken(std::stop_token stop);
   void ForgetToken(const std::string& token);
@@ -108,6 +117,9 @@ class SpeechClient final : public SpeechOutput {
   // The newest file the player was given: it may still be playing, so it stays until the
   // player has moved on to the next one.
   std::filesystem::path playing_;
+
+  // Fetches its parts from the service on a thread of its own: goes before the members above.
+  std::unique_ptr<LocalVoice> local_voice_;
 
   std::mutex lane_mutex_;
   std::condition_variable_any lane_changed_;

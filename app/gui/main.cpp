@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
   gui::Shell shell(layer);
   WebSession session(SessionHosts::From(installation));
   LoginData login;
-  SpeechClient speech(installation, shell.Player(), TempDirectory());
+  // The kept parts of the shop's voice sit beside sz.ini, so they outlive a restart.
+  SpeechClient speech(installation, shell.Player(), TempDirectory(), SpeechClient::Clock::now,
+                      LocalVoiceSettings{DataDirectory() / kVoiceCacheFolder});
   PaymentLog log(layer);
   PaymentPipeline pipeline(layer, log, speech);
   SessionContext session_context{layer, session, login, Workers(), pipeline, {}};

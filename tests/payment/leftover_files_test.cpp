@@ -43,8 +43,9 @@ TEST(LeftoverFilesTest, RemovesOnlyOurOwnLeftovers) {
                            ".sz.ini.lanling-Ab12C", "sz.ini.lanling-Ab12Cd", "notes.txt"}) {
     WriteFileBytes(program / name, "x");
   }
-  for (const char* name : {"baidu_yuyin_Ab12Cd34.mp3", "baidu_yuyin_Ab12Cd3.mp3",
-                           "baidu_yuyin_Ab12Cd34.mp3.part", "song.mp3", "target"}) {
+  for (const char* name :
+       {"baidu_yuyin_Ab12Cd34.mp3", "baidu_yuyin_Ab12Cd3.mp3", "baidu_yuyin_Ab12Cd34.mp3.part",
+        "baidu_yuyin_Wave0000.wav", "baidu_yuyin_Wave000.wav", "song.mp3", "target"}) {
     WriteFileBytes(audio / name, "x");
   }
   fs::create_symlink(audio / "target", audio / "baidu_yuyin_Link0000.mp3");
@@ -64,11 +65,11 @@ TEST(LeftoverFilesTest, RemovesOnlyOurOwnLeftovers) {
 
   EXPECT_EQ(Names(program), (std::vector<std::string>{".sz.ini.lanling-Ab12C", "notes.txt",
                                                       "sz.ini", "sz.ini.lanling-Ab12Cd"}));
-  EXPECT_EQ(Names(audio),
-            (std::vector<std::string>{"baidu_yuyin_Ab12Cd3.mp3", "baidu_yuyin_Ab12Cd34.mp3.part",
-                                      "baidu_yuyin_Dir00000.mp3", "baidu_yuyin_Link0000.mp3",
-                                      "kept", "lanling-shot-Ab12C", "lanling-shot-Link00",
-                                      "lanling-shots", "song.mp3", "target"}));
+  EXPECT_EQ(Names(audio), (std::vector<std::string>{
+                              "baidu_yuyin_Ab12Cd3.mp3", "baidu_yuyin_Ab12Cd34.mp3.part",
+                              "baidu_yuyin_Dir00000.mp3", "baidu_yuyin_Link0000.mp3",
+                              "baidu_yuyin_Wave000.wav", "kept", "lanling-shot-Ab12C",
+                              "lanling-shot-Link00", "lanling-shots", "song.mp3", "target"}));
   EXPECT_TRUE(fs::exists(audio / "kept" / "jt.jpg"));
 }
 
