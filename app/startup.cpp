@@ -58,6 +58,7 @@ void MainWindowFirstActivation(AppContext& app) {
   }
   // Only now: a second copy must not take files from under the one that runs.
   RemoveLeftoverFiles(DataDirectory(), app.audio_folder);
+  app.session.payments.RestoreDay();
   app.platform.tray.AddTrayIcon("岚铃--BY:栖木"_gbk);
   AppContext* shared = &app;
   // Taken here, on the interface thread: a restart asked for at once must not be mistaken by

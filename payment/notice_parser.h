@@ -37,6 +37,9 @@ class PaymentActions {
   // Called once the session is online, before any payment can arrive: a chance to get the slow
   // parts of the first payment (the speech token) out of its way.
   virtual void PrepareForPayments() {}
+  // Called at start, once this program holds its data folder: the day's earlier payments are
+  // listed again, so that the count goes on and their notices are known.
+  virtual void RestoreDay() {}
 };
 
 // Cuts the values out of a notice's Content, choosing between the timestamp layout and the

@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <ctime>
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "payment/time_helpers.h"
 #include "support/settings/atomic_file.h"
 #include "support/settings/program_paths.h"
 #include "support/text/gbk.h"
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using main_window::kPaymentCount;
 using main_window::kPaymentList;
+using main_window::kStatusLine;
 using main_window::kSummary;
 
 // Program texts of the log, converted once.
@@ -54,37 +56,68 @@ void AppendRecordLine(std::string& text, const std::vector<std::string>& row) {
   text += "\r\n";
 }
 
+// Every note due before row `row_from` onwards, then the rows and the notes before each; notes
+// from `note_from` on.
+void AppendRecordLines(std::string& text, const std::vector<std::vector<std::string>>& rows,
+                       int row_from, const RecordNotes& notes, std::size_t note_from) {
+  std::size_t note = note_from;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const int row = row_from + static_cast<int>(i);
+    for (; note < notes.size() && notes[note].first <= row; ++note) {
+      text += NoteLine(notes[note].second);
+    }
+    AppendRecordLine(text, rows[i]);
+  }
+  for (; note < notes.size(); ++note) text += NoteLine(notes[note].second);
+}
+
 bool SameFile(const struct stat& info, dev_t device, ino_t inode, off_t size,
               const timespec& modified) {
   return info.st_dev == device && info.st_ino == inode && info.st_size == size &&
          info.st_mtim.tv_sec == modified.tv_sec && info.st_mtim.tv_nsec == modified.tv_nsec;
 }
 
-// "-20261214-093000": the local date and time of the file's last change.
-std::string ChangeStamp(const fs::path& path) {
+// Far more than a day of lines; a larger file is no record of ours to read back.
+constexpr off_t kMaxReadBack = 64 << 20;
+
+std::optional<std::string> ReadWhole(const fs::path& path, off_t limit) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  std::tm local{};
-  ::localtime_r(&info.st_mtime, &local);
-  char stamp[32] = {};
-  std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
-  return stamp;
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size > limit) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (static_cast<off_t>(bytes.size()) > limit) return std::nullopt;
+  }
+  return bytes;
 }
 
-// Moves a record file of an earlier run out of the way under a name of its own. False when it
-// is still in the way. An empty file holds nothing worth keeping; anything but a regular file
-// is left alone, and the write then fails on it.
-bool KeepEarlierRecord(const fs::path& path) {
+enum class KeepBy { kRename, kCopy };
+
+// Keeps the record file at `path` under the name of its day ("微信收款记录-20261214.txt", then
+// "-2", "-3" … when that is taken). False when it is still in the way. An empty file holds
+// nothing worth keeping; anything but a regular file is left alone, and the write then fails on
+// it.
+bool KeepRecordOfDay(const fs::path& path, std::string_view day, KeepBy how) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
   if (status.type() == fs::file_type::not_found) return true;
   if (error) return false;
   if (!fs::is_regular_file(status) || fs::file_size(path, error) == 0) return true;
-  const std::string base = std::string(kRecordStem) + ChangeStamp(path);
+  const std::string base = std::string(kRecordStem) + "-" + std::string(day);
   for (int attempt = 1; attempt < 1000; ++attempt) {
     const std::string suffix = attempt == 1 ? "" : "-" + std::to_string(attempt);
     const fs::path kept = path.parent_path() / (base + suffix + ".txt");
     if (fs::symlink_status(kept, error).type() != fs::file_type::not_found) continue;
+    if (how == KeepBy::kCopy) return fs::copy_file(path, kept, error);
     return ::rename(path.c_str(), kept.c_str()) == 0;
   }
   return false;
@@ -94,7 +127,10 @@ bool KeepEarlierRecord(const fs::path& path) {
 
 fs::path RecordFilePath() { return DataDirectory() / (std::string(kRecordStem) + ".txt"); }
 
-std::string RecordFileText(const std::vector<std::vector<std::string>>& rows) {
+fs::path DayFilePath() { return DataDirectory() / ".lanling.day"; }
+
+std::string RecordFileText(const std::vector<std::vector<std::string>>& rows,
+                           const RecordNotes& notes) {
   std::size_t size = 0;
   for (const auto& row : rows) {
     for (const auto& cell : row) size += cell.size() + 2;
@@ -102,11 +138,116 @@ std::string RecordFileText(const std::vector<std::vector<std::string>>& rows) {
   }
   std::string text;
   text.reserve(size);
-  for (const auto& row : rows) AppendRecordLine(text, row);
+  AppendRecordLines(text, rows, 0, notes, 0);
   return text;
 }
 
-PaymentLog::PaymentLog(WindowLayer& layer, FileSync sync) : layer_(layer), sync_(sync) {}
+PaymentLog::PaymentLog(WindowLayer& layer, FileSync sync, SecondsClock clock)
+    : layer_(layer), sync_(sync), clock_(clock ? std::move(clock) : SecondsClock(UnixSecondsNow)) {}
+
+std::string PaymentLog::Today() const { return ShopDayAt(clock_()); }
+
+void PaymentLog::RestoreDay() {
+  if (restored_) return;
+  restored_ = true;
+  day_ = Today();
+  const fs::path path = ResolveLinks(RecordFilePath());
+  const DirectoryLock lock(path.parent_path(), DirectoryLock::Mode::kExclusive);
+  Restore(path);
+}
+
+void PaymentLog::Restore(const fs::path& path) {
+  std::optional<DayState> state = ReadDayFile(ReadWhole(DayFilePath(), kMaxReadBack).value_or(""));
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+    if (state && state->day == day_) {
+      seen_ = state->seen;
+      told_fen_ = state->told_fen;
+    }
+    return;
+  }
+  const std::string file_day = state ? state->day : ShopDayAt(info.st_mtime);
+  if (file_day != day_) {
+    if (!KeepRecordOfDay(path, file_day, KeepBy::kRename)) earlier_day_ = file_day;
+    return;
+  }
+  const std::optional<std::string> bytes = ReadWhole(path, kMaxReadBack);
+  if (!bytes) {
+    // Not a record this log can read: kept whole, and the day's file starts again.
+    if (!KeepRecordOfDay(path, day_, KeepBy::kRename)) earlier_day_ = day_;
+    return;
+  }
+  const RecordReadBack back = ReadRecordText(*bytes);
+  // What was not understood stays in a copy; the next save writes what was.
+  if (!back.whole && !KeepRecordOfDay(path, day_, KeepBy::kCopy)) earlier_day_ = day_;
+  ListRestored(back, state);
+  const int rows = layer_.RowCount(kPaymentList);
+  if (back.whole && !earlier_day_ && RecordFileText(layer_.Rows(kPaymentList), notes_) == *bytes) {
+    AdoptRecord(path, bytes->size(), rows);
+  }
+}
+
+void PaymentLog::ListRestored(const RecordReadBack& back, const std::optional<DayState>& state) {
+  const std::string& amount_prefix = Texts().amount_prefix;
+  for (std::size_t i = 0; i < back.rows.size(); ++i) {
+    std::vector<std::string> cells = back.rows[i];
+    if (state) {
+      const auto code = state->codes.find(back.numbers[i]);
+      if (code != state->codes.end()) cells[main_window::kMatchCodeColumn] = code->second;
+    }
+    const std::string_view amount = cells[main_window::kAmountColumn];
+    const std::optional<std::int64_t> fen = amount.starts_with(amount_prefix)
+                                                ? AmountFen(amount.substr(amount_prefix.size()))
+                                                : std::nullopt;
+    if (fen) {
+      sum_fen_ += *fen;
+    } else {
+      sum_known_ = false;
+    }
+    if (layer_.AppendRow(kPaymentList, std::move(cells)) < 0) return;
+  }
+  notes_ = back.notes;
+  const int rows = layer_.RowCount(kPaymentList);
+  seen_ = std::max(state ? state->seen : 0, rows);
+  told_fen_ = state ? state->told_fen : 0;
+  if (rows > 0) layer_.ScrollTo(kPaymentList, rows - 1);
+  ShowCount();
+}
+
+void PaymentLog::KeepDay() {
+  if (!restored_) {
+    RestoreDay();
+    return;
+  }
+  std::string today = Today();
+  if (today != day_) StartNewDay(std::move(today));
+}
+
+void PaymentLog::StartNewDay(std::string today) {
+  const fs::path path = ResolveLinks(RecordFilePath());
+  {
+    const DirectoryLock lock(path.parent_path(), DirectoryLock::Mode::kExclusive);
+    if (!earlier_day_ && !KeepRecordOfDay(path, day_, KeepBy::kRename)) earlier_day_ = day_;
+  }
+  day_ = std::move(today);
+  layer_.ClearRows(kPaymentList);
+  first_row_.clear();
+  indexed_rows_ = 0;
+  seen_ = 0;
+  told_fen_ = 0;
+  sum_fen_ = 0;
+  sum_known_ = true;
+  notes_.clear();
+  record_.reset();
+  day_file_.reset();
+  ShowCount();
+}
+
+void PaymentLog::ShowCount() {
+  const LogTexts& texts = Texts();
+  layer_.SetText(kPaymentCount, texts.count_prefix + std::to_string(layer_.RowCount(kPaymentList)) +
+                                    texts.count_suffix);
+}
 
 void PaymentLog::SyncIndex() {
   const int rows = layer_.RowCount(kPaymentList);
@@ -122,16 +263,45 @@ void PaymentLog::SyncIndex() {
 }
 
 int PaymentLog::FindPayment(std::string_view match_code) {
+  KeepDay();
   SyncIndex();
   const auto found = first_row_.find(std::string(match_code));
   return found == first_row_.end() ? -1 : found->second;
 }
 
-void PaymentLog::RecordPayment(const PaymentNotice& notice) {
+// The count tells how many payments the day had before this one; the total, how much. Whatever
+// the list lacks of either is a gap, told once: the count through the highest one seen, the sum
+// through the part already told (which shrinks when a late notice fills it).
+PaymentGap PaymentLog::CheckRunningTotal(const PaymentNotice& notice, int rows_before) {
+  PaymentGap gap;
+  const RunningTotal total = ReadRunningTotal(notice.summary);
+  if (total.count) {
+    const int before = std::max(seen_, rows_before);
+    if (*total.count > before + 1) gap.missed = *total.count - before - 1;
+    seen_ = std::max(seen_, *total.count);
+  }
+  const std::optional<std::int64_t> amount = AmountFen(notice.amount);
+  if (total.total_fen && amount && sum_known_) {
+    const std::int64_t unexplained = *total.total_fen - sum_fen_ - *amount;
+    if (unexplained > told_fen_) gap.fen = unexplained - told_fen_;
+    told_fen_ = std::max<std::int64_t>(unexplained, 0);
+  }
+  if (amount) {
+    sum_fen_ += *amount;
+  } else {
+    sum_known_ = false;
+  }
+  return gap;
+}
+
+PaymentGap PaymentLog::RecordPayment(const PaymentNotice& notice) {
+  KeepDay();
   SyncIndex();
   const LogTexts& texts = Texts();
+  const PaymentGap gap = CheckRunningTotal(notice, layer_.RowCount(kPaymentList));
   const int row = layer_.AppendRow(kPaymentList);
-  if (row < 0) return;
+  if (row < 0) return {};
+  if (gap.any()) notes_.emplace_back(row, GapText(gap));
   layer_.SetCell(kPaymentList, row, main_window::kOrderColumn, "#" + std::to_string(row + 1));
   layer_.SetCell(kPaymentList, row, main_window::kPaidAtColumn, notice.paid_at);
   layer_.SetCell(kPaymentList, row, main_window::kRemarkColumn, notice.remark);
@@ -146,21 +316,44 @@ void PaymentLog::RecordPayment(const PaymentNotice& notice) {
   layer_.Show(kSummary);
   layer_.SetTextColor(kSummary, kTeal);
   layer_.SetText(kSummary, notice.summary);
-  layer_.SetText(kPaymentCount, texts.count_prefix + std::to_string(layer_.RowCount(kPaymentList)) +
-                                    texts.count_suffix);
+  ShowCount();
+  if (gap.any()) {
+    // Where the program shows what needs the owner; signed in, the line is free.
+    layer_.Show(kStatusLine);
+    layer_.SetTextColor(kStatusLine, kRed);
+    layer_.SetText(kStatusLine, GapText(gap));
+  }
+  return gap;
 }
 
 bool PaymentLog::SaveRecordFile() {
-  // A symbolic link stays and is written through; the earlier run's file is the one it names.
+  KeepDay();
+  // A symbolic link stays and is written through; the earlier day's file is the one it names.
   const fs::path path = ResolveLinks(RecordFilePath());
   const DirectoryLock lock(path.parent_path(), DirectoryLock::Mode::kExclusive);
   const int rows = layer_.RowCount(kPaymentList);
-  if (record_ && record_->rows + 1 == rows && AppendLastRow(path, rows)) return true;
-  record_.reset();
-  return RewriteRecord(path, rows);
+  bool saved = record_ && record_->rows < rows && AppendRows(path, rows);
+  if (!saved) {
+    record_.reset();
+    saved = RewriteRecord(path, rows);
+  }
+  if (saved) SaveDayFile(rows);
+  return saved;
 }
 
-bool PaymentLog::AppendLastRow(const fs::path& path, int rows) {
+std::vector<std::vector<std::string>> PaymentLog::RowsFrom(int first) const {
+  std::vector<std::vector<std::string>> rows;
+  const int count = layer_.RowCount(kPaymentList);
+  for (int r = first; r < count; ++r) {
+    auto& row = rows.emplace_back();
+    for (int column = 0; column <= main_window::kAmountColumn; ++column) {
+      row.push_back(layer_.Cell(kPaymentList, r, column));
+    }
+  }
+  return rows;
+}
+
+bool PaymentLog::AppendRows(const fs::path& path, int rows) {
   const UniqueFd file(
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat info {};
@@ -168,13 +361,9 @@ bool PaymentLog::AppendLastRow(const fs::path& path, int rows) {
       !SameFile(info, record_->device, record_->inode, record_->size, record_->modified)) {
     return false;
   }
-  std::vector<std::string> row;
-  for (int column = 0; column <= main_window::kAmountColumn; ++column) {
-    row.push_back(layer_.Cell(kPaymentList, rows - 1, column));
-  }
-  std::string line;
-  AppendRecordLine(line, row);
-  if (!WriteAll(file.get(), line) || (sync_ == FileSync::kOn && ::fdatasync(file.get()) != 0) ||
+  std::string lines;
+  AppendRecordLines(lines, RowsFrom(record_->rows), record_->rows, notes_, record_->notes);
+  if (!WriteAll(file.get(), lines) || (sync_ == FileSync::kOn && ::fdatasync(file.get()) != 0) ||
       ::fstat(file.get(), &info) != 0) {
     // Takes back a partial line; the whole rewrite that follows replaces the file anyway.
     static_cast<void>(::ftruncate(file.get(), record_->size));
@@ -183,21 +372,64 @@ bool PaymentLog::AppendLastRow(const fs::path& path, int rows) {
   record_->size = info.st_size;
   record_->modified = info.st_mtim;
   record_->rows = rows;
+  record_->notes = notes_.size();
   return true;
 }
 
 bool PaymentLog::RewriteRecord(const fs::path& path, int rows) {
-  if (!wrote_record_ && !KeepEarlierRecord(path)) return false;
-  const std::string text = RecordFileText(layer_.Rows(kPaymentList));
+  if (earlier_day_) {
+    if (!KeepRecordOfDay(path, *earlier_day_, KeepBy::kRename)) return false;
+    earlier_day_.reset();
+  }
+  const std::string text = RecordFileText(layer_.Rows(kPaymentList), notes_);
   if (!ReplaceFileAtomically(path, text, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, sync_)) {
     return false;
   }
-  wrote_record_ = true;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && info.st_size == static_cast<off_t>(text.size())) {
-    record_ = RecordState{info.st_dev, info.st_ino, info.st_size, info.st_mtim, rows};
-  }
+  AdoptRecord(path, text.size(), rows);
   return true;
+}
+
+void PaymentLog::AdoptRecord(const fs::path& path, std::size_t size, int rows) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && info.st_size == static_cast<off_t>(size)) {
+    record_ =
+        RecordState{info.st_dev, info.st_ino, info.st_size, info.st_mtim, rows, notes_.size()};
+  }
+}
+
+// The codes of new rows and changed counts are appended; the first save of a day (or of a run)
+// writes the file whole. A day file that cannot be written costs only the codes and counts of a
+// restart, so it fails quietly.
+void PaymentLog::SaveDayFile(int rows) {
+  const fs::path path = DayFilePath();
+  std::string lines;
+  int first = 0;
+  if (day_file_ && day_file_->rows <= rows) {
+    first = day_file_->rows;
+  } else {
+    day_file_.reset();
+    lines = DayFileHeader(day_);
+  }
+  for (int r = first; r < rows; ++r) {
+    lines += DayFileCodeLine(r + 1, layer_.Cell(kPaymentList, r, main_window::kMatchCodeColumn));
+  }
+  if (!day_file_ || day_file_->seen != seen_ || day_file_->told_fen != told_fen_) {
+    lines += DayFileCountLines(seen_, told_fen_);
+  }
+  bool written = false;
+  if (day_file_) {
+    const UniqueFd file(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    written = file.valid() && WriteAll(file.get(), lines) &&
+              (sync_ == FileSync::kOff || ::fdatasync(file.get()) == 0);
+  } else {
+    written = ReplaceFileAtomically(path, lines, S_IRUSR | S_IWUSR, sync_);
+  }
+  if (written) {
+    day_file_ = DayFileState{rows, seen_, told_fen_};
+  } else {
+    day_file_.reset();
+  }
 }
 
 }  // namespace lanling

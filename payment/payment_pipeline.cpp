@@ -1,5 +1,7 @@
 #include "payment/payment_pipeline.h"
 
+#include <utility>
+
 #include "ui/main_window.h"
 
 namespace lanling {
@@ -14,12 +16,13 @@ void PaymentPipeline::RecordPayment(const PaymentNotice& notice) {
     prepared_ = speech_.Prepare(PaymentSentence(notice.amount), kSpeaker);
     prepared_amount_ = notice.amount;
   }
-  log_.RecordPayment(notice);
+  gap_ = log_.RecordPayment(notice);
 }
 
 void PaymentPipeline::RecordSilentPayment(const PaymentNotice& notice) {
   prepared_.reset();
-  log_.RecordPayment(notice);
+  gap_ = {};
+  (void)log_.RecordPayment(notice);
 }
 
 bool PaymentPipeline::VoiceSwitchOn() { return main_window::VoiceSwitchOn(layer_); }
@@ -31,11 +34,15 @@ void PaymentPipeline::AnnouncePayment(std::string_view amount) {
   } else {
     lanling::AnnouncePayment(speech_, amount);
   }
+  const PaymentGap gap = std::exchange(gap_, {});
+  if (gap.any()) speech_.SpeakText(GapSpeech(gap), kSpeaker);
 }
 
 bool PaymentPipeline::RecordSwitchOn() { return main_window::RecordSwitchOn(layer_); }
 
 void PaymentPipeline::SaveRecordFile() { static_cast<void>(log_.SaveRecordFile()); }
+
+void PaymentPipeline::RestoreDay() { log_.RestoreDay(); }
 
 void PaymentPipeline::PrepareForPayments() {
   prefetch_ = std::jthread([this](std::stop_token stop) { speech_.Prefetch(std::move(stop)); });

@@ -23,6 +23,7 @@ class PaymentPipeline final : public PaymentActions {
   // Starts the announcement's requests first (when the voice switch is on), so that they run
   // while the row is added; the amount is heard no later for the row.
   void RecordPayment(const PaymentNotice& notice) override;
+  // The amount first, then any gap the notice revealed.
   void RecordSilentPayment(const PaymentNotice& notice) override;
   [[nodiscard]] bool VoiceSwitchOn() override;
   void AnnouncePayment(std::string_view amount) override;
@@ -33,6 +34,7 @@ class PaymentPipeline final : public PaymentActions {
   // The speech client fetches its token on a thread of its own, so that neither the caller nor
   // the first payment waits for it.
   void PrepareForPayments() override;
+  void RestoreDay() override;
 
  private:
   WindowLayer& layer_;
@@ -41,6 +43,8 @@ class PaymentPipeline final : public PaymentActions {
   // The announcement started for the payment being handled, and its amount.
   std::unique_ptr<PreparedSpeech> prepared_;
   std::string prepared_amount_;
+  // The gap the payment being handled revealed, spoken after its amount.
+  PaymentGap gap_;
   // Last, so that it is stopped and joined before the members it uses go.
   std::jthread prefetch_;
 };

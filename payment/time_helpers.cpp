@@ -201,6 +201,20 @@ DateTime DateTimeFromCalendarSeconds(std::int64_t seconds) {
   return t;
 }
 
+DateTime ShopTimeAt(std::int64_t unix_seconds) {
+  return DateTimeFromCalendarSeconds(unix_seconds + kChinaOffsetSeconds);
+}
+
+std::string ShopDayAt(std::int64_t unix_seconds) {
+  return FormatDateTime(ShopTimeAt(unix_seconds), "yyyyMMdd", "");
+}
+
+std::int64_t UnixSecondsNow() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 std::string MillisTimestampAt(const DateTime& local, int millis) {
   std::string out = std::to_string(CalendarSeconds(local) - kChinaOffsetSeconds);
   AppendNumber(out, millis, 3);

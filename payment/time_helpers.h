@@ -26,6 +26,13 @@ struct DateTime {
 [[nodiscard]] std::int64_t CalendarSeconds(const DateTime& t);
 [[nodiscard]] DateTime DateTimeFromCalendarSeconds(std::int64_t seconds);
 
+// The wall clock of the payment list's seconds-based rows: China time, whatever the machine's
+// zone. The shop's day is the date on this clock.
+[[nodiscard]] DateTime ShopTimeAt(std::int64_t unix_seconds);
+// "20261215": the shop's day of that instant, as record files are named by it.
+[[nodiscard]] std::string ShopDayAt(std::int64_t unix_seconds);
+[[nodiscard]] std::int64_t UnixSecondsNow();
+
 // 13-digit text: seconds since 1970-01-01 08:00:00 on the local clock, then the three
 // milliseconds digits of the current second.
 [[nodiscard]] std::string MillisTimestamp();

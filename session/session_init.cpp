@@ -39,10 +39,12 @@ void SessionInitWorker(SessionContext& context, std::stop_token stop, const Logi
   ui.SetText(mw::kStatusLine, "数据获取成功"_gbk);
   context.payments.PrepareForPayments();
   if (!WaitFor(stop, pacing.success_notice)) return;
-  ui.SetText(mw::kStatusLine, "");
+  // A payment may have come meanwhile and put a warning there for the owner: it stays.
+  const bool status_untouched = ui.Text(mw::kStatusLine) == "数据获取成功"_gbk;
+  if (status_untouched) ui.SetText(mw::kStatusLine, "");
   ui.SetText(mw::kSummary, "暂未获取今日汇总"_gbk);
   ui.Show(mw::kReloginButton);
-  ui.Hide(mw::kStatusLine);
+  if (status_untouched) ui.Hide(mw::kStatusLine);
   ui.Hide(mw::kCountdown);
 }
 

@@ -279,6 +279,20 @@ int WindowLayer::AppendRow(ControlId id, std::vector<std::string> cells) {
   return row;
 }
 
+void WindowLayer::ClearRows(ControlId id) {
+  Notices notices;
+  {
+    std::lock_guard lock(mutex_);
+    ControlState* control = FindControl(id);
+    if (control == nullptr || control->rows.empty()) return;
+    control->rows.clear();
+    control->scrolled_row = -1;
+    notices.push_back(
+        {std::string(id.window), std::string(id.control), Property::kRowAppended, -1});
+  }
+  Notify(notices);
+}
+
 bool WindowLayer::SetCell(ControlId id, int row, int column, std::string text) {
   Notices notices;
   {

@@ -274,6 +274,8 @@ class WindowLayer final {
   // Appends a row (cells beyond the column count are dropped) and returns its index, or -1.
   int AppendRow(ControlId id, std::vector<std::string> cells = {});
   bool SetCell(ControlId id, int row, int column, std::string text);
+  // Empties the list (a new day); announced as kRowAppended with row -1.
+  void ClearRows(ControlId id);
   [[nodiscard]] std::string Cell(ControlId id, int row, int column) const;
   [[nodiscard]] int RowCount(ControlId id) const;
   [[nodiscard]] std::vector<std::vector<std::string>> Rows(ControlId id) const;

@@ -400,6 +400,9 @@ void WindowView::Apply(Control& control, Property property, int row, int column)
                                                              : Qt::ArrowCursor);
       return;
     case Property::kRowAppended:
+      if (auto* list = qobject_cast<QTableWidget*>(widget); list != nullptr && row < 0) {
+        list->setRowCount(0);
+      }
       ApplyRows(control);
       return;
     case Property::kCell:
@@ -420,8 +423,9 @@ void WindowView::Apply(Control& control, Property property, int row, int column)
   }
 }
 
-// Rows only ever grow while a window is open; a notice brings in every row the model has that
-// the list does not show yet, so notices that arrive late or merged lose nothing.
+// Rows only ever grow while a window is open, until all go at once (a new day); a notice brings
+// in every row the model has that the list does not show yet, so notices that arrive late or
+// merged lose nothing.
 void WindowView::ApplyRows(Control& control) {
   auto* list = qobject_cast<QTableWidget*>(control.widget);
   if (list == nullptr) return;

@@ -36,6 +36,7 @@
 #include "tests/testing/fast_standin.h"
 #include "tests/testing/free_port.h"
 #include "tests/testing/recording_media_player.h"
+#include "tests/testing/shop_clock.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/wait_until.h"
 #include "ui/main_window.h"
@@ -175,7 +176,7 @@ class HeadlessProgram {
     const InstallationSettings installation = standin::InstallationFor(standin);
     session = std::make_unique<WebSession>(SessionHosts::From(installation));
     speech = std::make_unique<SpeechClient>(installation, player, folder);
-    log = std::make_unique<PaymentLog>(ui);
+    log = std::make_unique<PaymentLog>(ui, FileSync::kOn, ShopClock());
     pipeline = std::make_unique<PaymentPipeline>(ui, *log, *speech);
     session_context = std::make_unique<SessionContext>(
         SessionContext{ui, *session, login, workers, *pipeline, {}});

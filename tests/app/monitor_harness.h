@@ -25,13 +25,14 @@
 #include "session/session_context.h"
 #include "standin/install_settings.h"
 #include "standin/standin.h"
-#include "tests/app/app_fixture.h"
 #include "support/net/http_trust.h"
 #include "support/runtime/process_flags.h"
 #include "support/settings/program_paths.h"
 #include "support/text/gbk.h"
+#include "tests/app/app_fixture.h"
 #include "tests/testing/fast_standin.h"
 #include "tests/testing/recording_media_player.h"
+#include "tests/testing/shop_clock.h"
 #include "tests/testing/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
@@ -59,13 +60,16 @@ inline std::vector<std::string> FolderNames(const std::filesystem::path& folder)
 // speaker outlive it, as the services, the disk and the shop do.
 struct MonitorRun {
   MonitorRun(const InstallationSettings& installation, MediaPlayer& player,
-             const std::filesystem::path& folder)
+             const std::filesystem::path& folder, const ShopClock& clock)
       : session(SessionHosts::From(installation)),
         speech(installation, player, folder),
+        log(ui, FileSync::kOn, clock),
         pipeline(ui, log, speech),
         context{ui, session, login, workers, pipeline, {}} {
     ui.Open(kMainWindow, OpenMode::kModeless);
     RegisterSwitchHandlers(ui);
+    // As the start does once it holds the folder.
+    pipeline.RestoreDay();
   }
   ~MonitorRun() { workers.StopAll(); }
 
@@ -74,7 +78,7 @@ struct MonitorRun {
   LoginData login;
   WorkerSlots workers;
   SpeechClient speech;
-  PaymentLog log{ui};
+  PaymentLog log;
   PaymentPipeline pipeline;
   SessionContext context;
 };
@@ -109,7 +113,8 @@ class MonitorHarness final {
   void Restart() {
     StopRun();
     ResetProcessFlags();
-    run_ = std::make_unique<MonitorRun>(standin::InstallationFor(*standin_), player_, dir_.path());
+    run_ = std::make_unique<MonitorRun>(standin::InstallationFor(*standin_), player_, dir_.path(),
+                                        clock_);
     title_listener_ = run_->ui.AddListener([this](const ChangeNotice& notice) {
       if (notice.control != main_window::kTitle.control) return;
       std::lock_guard lock(titles_mutex_);
@@ -123,6 +128,7 @@ class MonitorHarness final {
   WebSession& session() { return run_->session; }
   WorkerSlots& workers() { return run_->workers; }
   RecordingMediaPlayer& player() { return player_; }
+  ShopClock& clock() { return clock_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   // Shows a code and keeps replacing it, as the program does from its start.
@@ -163,7 +169,8 @@ class MonitorHarness final {
     titles_.clear();
   }
 
-  // How often `needle` (GBK) stands in the record files (named in UTF-8), the kept ones of earlier runs included.
+  // How often `needle` (GBK) stands in the record files (named in UTF-8), the kept ones of earlier
+  // runs included.
   [[nodiscard]] int RecordLinesWith(std::string_view needle) const {
     int count = 0;
     for (const std::string& text : RecordFiles()) {
@@ -192,6 +199,7 @@ class MonitorHarness final {
   }
 
   TempDir dir_;
+  ShopClock clock_;
   std::unique_ptr<standin::Standin> standin_;
   RecordingMediaPlayer player_;
   LoginPacing pacing_;

@@ -1,9 +1,10 @@
 // A shop's day in one process, with the stand-in's long polls shortened: payments in bursts,
 // repeated notices, the network gone and back, speech failing, the disk full for the record file,
 // and three session drops each followed by a restart (in-process: a fresh run beside the same
-// folder). At the end every payment is listed once, in the record files once and spoken at most
-// once (exactly once where speech and disk were fine); heap and open descriptors stay flat over
-// the second half; no temporary file is left.
+// folder), each new session sent notices of earlier runs again. At the end the day's list holds
+// every payment once, the record file too, and each was spoken at most once (exactly once where
+// speech and disk were fine); heap and open descriptors stay flat over the second half; no
+// temporary file is left.
 //
 // The test command runs a short day; `bash scripts/soak.sh` runs the long one (10 000 payments).
 // LANLING_SOAK_PAYMENTS sets the size.
@@ -111,7 +112,7 @@ class SimulatedDayTest : public ::testing::Test {
     ASSERT_TRUE(monitor_.CompleteLogin());
   }
 
-  // Delivers the next `count` payments in one sync reply, with one notice of this run repeated,
+  // Delivers the next `count` payments in one sync reply, with one notice of the day repeated,
   // and waits until the list holds them.
   void Burst(int count, bool speech_trusted = true) {
     Deliver(count, speech_trusted);
@@ -123,18 +124,17 @@ class SimulatedDayTest : public ::testing::Test {
     for (int k = 0; k < count && next_ < total_; ++k, ++next_) {
       const DayPayment p = MakePayment(next_);
       messages.push_back(standin::PaymentMessage(p.notice));
-      run_payments_.push_back(next_);
       if (!speech_trusted) unspoken_allowed_.insert(next_);
     }
-    if (run_payments_.size() > 1) {
-      const int repeat = run_payments_[static_cast<std::size_t>(next_) % (run_payments_.size() - 1)];
-      messages.push_back(standin::PaymentMessage(MakePayment(repeat).notice));
+    // Any earlier payment of the day, those of runs before a restart included.
+    if (next_ > 1) {
+      messages.push_back(standin::PaymentMessage(MakePayment(next_ * 7 % (next_ - 1)).notice));
     }
     monitor_.standin().Deliver(std::move(messages));
   }
 
   void WaitForList() {
-    const int expected = static_cast<int>(run_payments_.size());
+    const int expected = next_;
     ASSERT_TRUE(testing::WaitUntil(
         [&] { return monitor_.ui().RowCount(mw::kPaymentList) >= expected; }, 120s))
         << "listed " << monitor_.ui().RowCount(mw::kPaymentList) << " of " << expected;
@@ -143,7 +143,7 @@ class SimulatedDayTest : public ::testing::Test {
     monitor_.standin().ClearRequests();
   }
 
-  // The run's list, by match code, before the run ends.
+  // The day's list, by match code.
   void CollectList() {
     for (int row = 0; row < monitor_.ui().RowCount(mw::kPaymentList); ++row) {
       ++listed_[monitor_.ui().Cell(mw::kPaymentList, row, mw::kMatchCodeColumn)];
@@ -154,9 +154,9 @@ class SimulatedDayTest : public ::testing::Test {
   void DropAndRestart() {
     monitor_.standin().DropSession();
     ASSERT_TRUE(testing::WaitUntil([&] { return monitor_.ui().IsOpen(kRestartNoticeWindow); }));
-    CollectList();
     monitor_.Restart();
-    run_payments_.clear();
+    // The new run lists the day so far before anyone signs in.
+    ASSERT_EQ(monitor_.ui().RowCount(mw::kPaymentList), next_);
     ++runs_;
     SignIn();
   }
@@ -165,7 +165,6 @@ class SimulatedDayTest : public ::testing::Test {
   int total_ = DayPayments();
   int next_ = 0;
   int runs_ = 1;
-  std::vector<int> run_payments_;
   std::set<int> unspoken_allowed_;
   std::map<std::string, int> listed_;
 };
@@ -222,8 +221,8 @@ TEST_F(SimulatedDayTest, EveryPaymentOnceThroughDropsAndFailures) {
   CollectList();
   if (HasFatalFailure()) return;
 
-  // Every payment listed once over the day, recorded once across the kept files, spoken at most
-  // once and exactly once where nothing stood in the way.
+  // Every payment listed once in the day's list, recorded once, spoken at most once and exactly
+  // once where nothing stood in the way.
   std::map<std::string, int> spoken;
   for (const std::string& text : monitor_.standin().SpokenTexts()) ++spoken[text];
   std::map<std::string, int> recorded;  // amount -> lines
@@ -267,16 +266,17 @@ TEST_F(SimulatedDayTest, EveryPaymentOnceThroughDropsAndFailures) {
       ++mp3;
       continue;
     }
-    EXPECT_TRUE(name == "sz.ini" ||
+    EXPECT_TRUE(name == "sz.ini" || name == ".lanling.day" ||
                 (name.starts_with("微信收款记录") && name.ends_with(".txt")))
         << "left behind: " << name;
   }
   EXPECT_LE(mp3, runs_);
 
-  std::printf("simulated day: %d payments, %d runs, %d not announced (speech or disk down); "
-              "heap %zu -> %zu KiB, resident %zu -> %zu KiB, descriptors %zu -> %zu\n",
-              total_, runs_, missing_voice, heap_at_noon / 1024, heap_at_end / 1024,
-              resident_at_noon / 1024, ResidentBytes() / 1024, fds_at_noon, fds_at_end);
+  std::printf(
+      "simulated day: %d payments, %d runs, %d not announced (speech or disk down); "
+      "heap %zu -> %zu KiB, resident %zu -> %zu KiB, descriptors %zu -> %zu\n",
+      total_, runs_, missing_voice, heap_at_noon / 1024, heap_at_end / 1024,
+      resident_at_noon / 1024, ResidentBytes() / 1024, fds_at_noon, fds_at_end);
 }
 
 }  // namespace

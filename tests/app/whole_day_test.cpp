@@ -26,14 +26,15 @@ class WholeDayTest : public testing::AppTest {
     program_->Start(activate);
   }
 
-  // Pays `amount` and waits until this run has listed and recorded it.
+  // Pays `amount` and waits until it is listed (the day's list goes on across runs) and
+  // recorded.
   void Pay(const std::string& amount) {
     standin::PaymentNotice notice;
     notice.amount = amount;
     notice.timestamp = std::to_string(1528771230 + static_cast<int>(paid_.size()));
     standin_->DeliverPayment(notice);
     paid_.push_back(amount);
-    const int rows = ++rows_this_run_;
+    const int rows = static_cast<int>(paid_.size());
     ASSERT_TRUE(WaitUntil([&] { return ui().RowCount(mw::kPaymentList) == rows; }));
     ASSERT_TRUE(WaitUntil([&] {
       return ReadFileBytes(dir_ / "微信收款记录.txt").find(Gbk("￥：") + amount) !=
@@ -47,19 +48,7 @@ class WholeDayTest : public testing::AppTest {
     for (int tick = 0; tick < 5; ++tick) ASSERT_TRUE(program_->Tick(n.timer));
   }
 
-  // Every record file of the day, joined.
-  std::string AllRecords() const {
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      if (entry.path().filename().string().rfind("微信收款记录", 0) == 0) {
-        all += ReadFileBytes(entry.path());
-      }
-    }
-    return all;
-  }
-
   std::vector<std::string> paid_;
-  int rows_this_run_ = 0;
 };
 
 TEST_F(WholeDayTest, NoPaymentIsLost) {
@@ -74,7 +63,6 @@ TEST_F(WholeDayTest, NoPaymentIsLost) {
 
   // The restarted program: no disclaimer, a code, a scan, payments.
   NewRun();
-  rows_this_run_ = 0;
   SignIn();
   EXPECT_EQ(SessionOnline.load(), 1);
   EXPECT_FALSE(ui().IsOpen(kDisclaimerWindow));
@@ -94,9 +82,12 @@ TEST_F(WholeDayTest, NoPaymentIsLost) {
   EXPECT_EQ(platform().ending(), "restart 1");
   EXPECT_EQ(ReadSetting(Setting::kRestart, ""), "1");
 
-  // The restarted program; later the session is taken over and the program restarts again.
+  // The restarted program lists the morning's payments again at once. Later the session is
+  // taken over and the program restarts again.
   NewRun();
-  rows_this_run_ = 0;
+  program_->WaitStarted();
+  EXPECT_EQ(ui().RowCount(mw::kPaymentList), 2);
+  EXPECT_EQ(ui().Text(mw::kPaymentCount), "共计收款订单：2 笔 "_gbk);
   SignIn();
   EXPECT_EQ(SessionOnline.load(), 1);
   Pay("100.00");
@@ -109,7 +100,6 @@ TEST_F(WholeDayTest, NoPaymentIsLost) {
   // After the restart the welcome says so; a scan again, payments, and the close at night.
   (void)WriteSetting(Setting::kWelcomeVoice, "1");
   NewRun();
-  rows_this_run_ = 0;
   ASSERT_TRUE(WaitUntil([&] {
     const auto spoken = standin_->SpokenTexts();
     return std::find(spoken.begin(), spoken.end(), "系统重启成功，请扫描登录微信") != spoken.end();
@@ -126,8 +116,8 @@ TEST_F(WholeDayTest, NoPaymentIsLost) {
   ui().Close(kConfirmWindow);
   closer.join();
 
-  // The day's record: every payment once, across the kept files of the earlier runs.
-  const std::string records = AllRecords();
+  // The day's record: every payment once, all in the day's file.
+  const std::string records = ReadFileBytes(dir_ / "微信收款记录.txt");
   for (const std::string& amount : paid_) {
     SCOPED_TRACE(amount);
     const std::string line = Gbk("￥：") + amount + "  ";

@@ -5,12 +5,14 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/settings/program_paths.h"
 #include "support/text/gbk.h"
 #include "tests/payment/scoped_zone.h"
+#include "tests/testing/shop_clock.h"
 #include "tests/testing/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
@@ -33,11 +35,19 @@ PaymentNotice Notice(std::string amount, std::string code, std::string remark = 
                        .match_code = std::move(code)};
 }
 
+// The files an owner sees: the day file beside them is the log's own.
 std::vector<fs::path> Files(const fs::path& directory) {
   std::vector<fs::path> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    if (entry.path().filename() != ".lanling.day") names.push_back(entry.path());
+  }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+ino_t Inode(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 class PaymentLogTest : public ::testing::Test {
@@ -49,8 +59,9 @@ class PaymentLogTest : public ::testing::Test {
   ~PaymentLogTest() override { OverrideProgramDirectory({}); }
 
   testing::TempDir dir_;
+  testing::ShopClock clock_;
   WindowLayer layer_{ProgramWindows()};
-  PaymentLog log_{layer_};
+  PaymentLog log_{layer_, FileSync::kOn, clock_};
 };
 
 TEST_F(PaymentLogTest, RecordPaymentFillsTheRowAndTheLabels) {
@@ -155,28 +166,32 @@ TEST_F(PaymentLogTest, WritesThroughASymbolicLink) {
   EXPECT_EQ(ReadFileBytes(kept[1] == real_dir / "today.txt" ? kept[0] : kept[1]), "earlier");
 }
 
-TEST_F(PaymentLogTest, FirstSaveKeepsTheRecordOfAnEarlierRun) {
+// The day is the shop's (China time, the clock of the rows), not the machine's zone: at 01:00 on
+// the 15th in China the machine here still says the 14th.
+TEST_F(PaymentLogTest, AnEarlierDaysRecordIsKeptUnderItsDay) {
   testing::ScopedZone zone("UTC0");
   const fs::path path = dir_ / "微信收款记录.txt";
-  const std::string earlier = "#1  2026-12-13 18:00:00    √ 收款成功  ￥：9  \r\n"_gbk;
+  const std::string earlier = "#1  2026-12-14 18:00:00    √ 收款成功  ￥：9  \r\n"_gbk;
   WriteFileBytes(path, earlier);
-  // 2026-12-14 09:30:00 UTC.
+  // Last written 2026-12-14 09:30:00 UTC (17:30 in China), with no day file beside it.
   fs::last_write_time(path, fs::file_time_type::clock::from_sys(
                                 std::chrono::sys_seconds(std::chrono::seconds(1797240600))));
-  // A copy kept by an earlier start within the same second is not overwritten either.
-  const fs::path kept = dir_ / "微信收款记录-20261214-093000.txt";
+  // A copy kept earlier under the same day is not overwritten.
+  const fs::path kept = dir_ / "微信收款记录-20261214.txt";
   WriteFileBytes(kept, "older");
+  clock_.Set(testing::kShopNoon - 11 * 3600);  // 2026-12-14 17:00 UTC
 
   log_.RecordPayment(Notice("1", "a"));
   ASSERT_TRUE(log_.SaveRecordFile());
   log_.RecordPayment(Notice("2", "b"));
   ASSERT_TRUE(log_.SaveRecordFile());
 
-  const fs::path kept2 = dir_ / "微信收款记录-20261214-093000-2.txt";
+  const fs::path kept2 = dir_ / "微信收款记录-20261214-2.txt";
   EXPECT_EQ(Files(dir_.path()), (std::vector<fs::path>{kept2, kept, path}));
   EXPECT_EQ(ReadFileBytes(kept), "older");
   EXPECT_EQ(ReadFileBytes(kept2), earlier);
   EXPECT_EQ(ReadFileBytes(path), RecordFileText(layer_.Rows(kPaymentList)));
+  EXPECT_EQ(layer_.Cell(kPaymentList, 0, main_window::kOrderColumn), "#1");
 }
 
 TEST_F(PaymentLogTest, AnEmptyEarlierRecordIsSimplyReplaced) {
@@ -255,11 +270,6 @@ TEST_F(PaymentLogTest, FailingWriteLeavesThePreviousRecord) {
   }
 }
 
-ino_t Inode(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
 // While the file is as this run left it, a payment adds its line to the same file; a rename
 // would give the file a new inode.
 TEST_F(PaymentLogTest, ThePaymentsOfARunAreAppendedToTheSameFile) {
@@ -306,6 +316,185 @@ TEST_F(PaymentLogTest, AFileThatNoLongerMirrorsTheListIsWrittenWhole) {
     ASSERT_TRUE(log_.SaveRecordFile());
     EXPECT_EQ(ReadFileBytes(path), RecordFileText(layer_.Rows(kPaymentList)));
   }
+}
+
+// A later run of the program over the same folder and day.
+struct LaterRun {
+  explicit LaterRun(testing::ShopClock clock) : log(layer, FileSync::kOn, std::move(clock)) {
+    layer.Open(kMainWindow, OpenMode::kModeless);
+    log.RestoreDay();
+  }
+  WindowLayer layer{ProgramWindows()};
+  PaymentLog log;
+};
+
+// The list, its numbering and count, the known match codes and the highest count a notice gave
+// all go on after a restart, and the record file goes on being the day's file.
+TEST_F(PaymentLogTest, TheDayGoesOnAfterARestart) {
+  const fs::path path = dir_ / "微信收款记录.txt";
+  log_.RecordPayment(Notice("12.50", "a", "", "今日第1笔收款，共计￥12.50"_gbk));
+  ASSERT_TRUE(log_.SaveRecordFile());
+  // The notice tells of three payments the list never saw.
+  EXPECT_TRUE(log_.RecordPayment(Notice("3", "b", "小王  两杯"_gbk, "今日第5笔收款"_gbk)).any());
+  ASSERT_TRUE(log_.SaveRecordFile());
+  log_.RecordPayment(Notice("0.01", ""));
+  ASSERT_TRUE(log_.SaveRecordFile());
+  const std::string day_text = ReadFileBytes(path);
+  const ino_t inode = Inode(path);
+
+  LaterRun second(clock_);
+  EXPECT_EQ(second.layer.Rows(kPaymentList), layer_.Rows(kPaymentList));
+  EXPECT_EQ(second.layer.Text(main_window::kPaymentCount), "共计收款订单：3 笔 "_gbk);
+  EXPECT_EQ(second.log.FindPayment("b"), 1);
+  EXPECT_EQ(second.log.FindPayment(""), 2);
+  EXPECT_EQ(second.log.FindPayment("c"), -1);
+  // The sixth payment of the day follows the fifth: no gap, although only three are listed.
+  EXPECT_FALSE(second.log.RecordPayment(Notice("2", "c", "", "今日第6笔收款"_gbk)).any());
+  ASSERT_TRUE(second.log.SaveRecordFile());
+  EXPECT_EQ(second.layer.Cell(kPaymentList, 3, main_window::kOrderColumn), "#4");
+  EXPECT_EQ(ReadFileBytes(path),
+            day_text + RecordFileText({second.layer.Rows(kPaymentList).back()}));
+  EXPECT_EQ(Inode(path), inode);
+
+  // What the second run added is known to a third.
+  LaterRun third(clock_);
+  EXPECT_EQ(third.log.FindPayment("c"), 3);
+  EXPECT_EQ(third.layer.Rows(kPaymentList), second.layer.Rows(kPaymentList));
+  EXPECT_EQ(Files(dir_.path()), std::vector<fs::path>{path});
+}
+
+// At the shop's midnight, whether the program runs through it or starts the next morning:
+// yesterday's file is kept under its day and today's list starts empty.
+TEST_F(PaymentLogTest, ANewDayKeepsYesterdaysFileAndStartsAnEmptyList) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restart the next day" : "running through midnight");
+    testing::TempDir dir;
+    OverrideProgramDirectory(dir.path());
+    testing::ShopClock clock;
+    LaterRun run(clock);
+    run.log.RecordPayment(Notice("1", "a", "", "今日第1笔"_gbk));
+    run.log.RecordPayment(Notice("2", "b", "", "今日第2笔"_gbk));
+    ASSERT_TRUE(run.log.SaveRecordFile());
+    const std::string yesterday = ReadFileBytes(dir / "微信收款记录.txt");
+
+    clock.Set(testing::kShopNoon + testing::kDaySeconds / 2);  // 00:00 on the 16th in China
+    std::unique_ptr<LaterRun> next;
+    if (restart) next = std::make_unique<LaterRun>(clock);
+    LaterRun& today = restart ? *next : run;
+    // Yesterday's codes and count are yesterday's: "b" is new today, and #1 is no gap.
+    EXPECT_EQ(today.log.FindPayment("b"), -1);
+    EXPECT_FALSE(today.log.RecordPayment(Notice("3", "b", "", "今日第1笔"_gbk)).any());
+    ASSERT_TRUE(today.log.SaveRecordFile());
+
+    EXPECT_EQ(today.layer.Rows(kPaymentList),
+              (Rows{{"#1", "2018-6-12 10:40:30", "", "b", "√ 收款成功"_gbk, "￥：3"_gbk}}));
+    EXPECT_EQ(today.layer.Text(main_window::kPaymentCount), "共计收款订单：1 笔 "_gbk);
+    EXPECT_EQ(Files(dir.path()),
+              (std::vector<fs::path>{dir / "微信收款记录-20261215.txt", dir / "微信收款记录.txt"}));
+    EXPECT_EQ(ReadFileBytes(dir / "微信收款记录-20261215.txt"), yesterday);
+    EXPECT_EQ(ReadFileBytes(dir / "微信收款记录.txt"),
+              RecordFileText(today.layer.Rows(kPaymentList)));
+  }
+}
+
+// A record file edited by hand or cut short is read as far as it goes; nothing of it is lost
+// (what was not understood stays in a copy under the day's name) and the day goes on.
+TEST_F(PaymentLogTest, ADamagedRecordIsReadAsFarAsItGoesAndKept) {
+  const std::string line1 = "#1  2026-12-15 10:00:00  ab  √ 收款成功  ￥：12.50  \r\n"_gbk;
+  const std::string line2 = "#2  2026-12-15 10:05:00    √ 收款成功  ￥：3  \r\n"_gbk;
+  const std::string codes = "lanling-day 20261215\ncode 1 61\ncode 2 62\nseen 2\ntold 0\n";
+  const struct Case {
+    const char* what;
+    std::string record;
+    std::string day_file;
+    int rows;
+    bool copy_kept;
+  } cases[] = {
+      {"cut in the middle of a line", line1 + line2 + "#3  2026-12-15 1", codes, 2, true},
+      {"a line typed by hand", line1 + "kept the change\r\n" + line2, codes, 2, true},
+      {"LF line ends", "#1  2026-12-15 10:00:00  ab  √ 收款成功  ￥：12.50  \n"_gbk, codes, 0,
+       true},
+      {"binary junk", std::string("\0\xff\r\n\x80", 5), codes, 0, true},
+      {"day file damaged", line1 + line2, "lanling-day 2026\ncode 1 6", 2, false},
+      {"day file of another program", line1 + line2, "[设置]\r\n"_gbk, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    OverrideProgramDirectory(dir.path());
+    const fs::path path = dir / "微信收款记录.txt";
+    WriteFileBytes(path, c.record);
+    WriteFileBytes(dir / ".lanling.day", c.day_file);
+    // Written this morning, as far as the file's time tells.
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(
+                                  std::chrono::seconds(testing::kShopNoon - 3600))));
+
+    LaterRun run(clock_);
+    ASSERT_EQ(run.layer.RowCount(kPaymentList), c.rows);
+    if (c.rows == 2) {
+      EXPECT_EQ(run.layer.Cell(kPaymentList, 0, main_window::kRemarkColumn), "ab");
+      EXPECT_EQ(run.layer.Cell(kPaymentList, 1, main_window::kAmountColumn), "￥：3"_gbk);
+      EXPECT_EQ(run.log.FindPayment("b"), c.day_file == codes ? 1 : -1);
+    }
+    run.log.RecordPayment(Notice("5", "e"));
+    ASSERT_TRUE(run.log.SaveRecordFile());
+    EXPECT_EQ(run.layer.Cell(kPaymentList, c.rows, main_window::kOrderColumn),
+              "#" + std::to_string(c.rows + 1));
+    EXPECT_EQ(ReadFileBytes(path), RecordFileText(run.layer.Rows(kPaymentList)));
+    const fs::path copy = dir / "微信收款记录-20261215.txt";
+    EXPECT_EQ(fs::exists(copy), c.copy_kept);
+    if (c.copy_kept) {
+      EXPECT_EQ(ReadFileBytes(copy), c.record);
+    }
+  }
+}
+
+// The running total is told against the list: a count past the last one + 1, or a sum beyond
+// what the list adds up to, is a gap, shown in red, noted in the record file before the payment
+// that told it, and told once.
+TEST_F(PaymentLogTest, ARunningTotalThatJumpsIsToldOnce) {
+  const struct Step {
+    const char* amount;
+    const char* summary;
+    const char* told;  // nullptr: nothing
+  } steps[] = {
+      {"12.50", "今日第1笔收款，共计￥12.50", nullptr},
+      {"10.00", "今日第4笔收款，共计￥50.00", "可能漏收 2 笔（￥27.50），请在手机上核对"},
+      {"1.00", "今日第5笔收款，共计￥51.00", nullptr},  // the same gap is not told again
+      {"2.00", "", nullptr},                            // no running total: nothing to tell
+      {"3.00", "今日已收款9笔，共计￥60.00", "可能漏收 3 笔（￥4.00），请在手机上核对"},
+      {"1.00", "今日第10笔收款，共计12.55元", nullptr},  // a smaller sum is no gap
+      {"1.00", "今日第11笔", nullptr},
+      {"5.00", "共计￥100.00", "可能漏收 ￥64.50，请在手机上核对"},
+      {"1.00", "今日第16笔收款", "可能漏收 4 笔，请在手机上核对"},
+  };
+  std::string expected_file;
+  int code = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.summary);
+    const PaymentNotice notice = Notice(step.amount, std::to_string(++code), "", Gbk(step.summary));
+    const PaymentGap gap = log_.RecordPayment(notice);
+    ASSERT_EQ(gap.any(), step.told != nullptr);
+    std::vector<std::vector<std::string>> row{layer_.Rows(kPaymentList).back()};
+    if (step.told != nullptr) {
+      EXPECT_EQ(GapText(gap), Gbk(step.told));
+      EXPECT_EQ(layer_.Text(main_window::kStatusLine), Gbk(step.told));
+      expected_file += "※  "_gbk + Gbk(step.told) + "  \r\n";
+    }
+    expected_file += RecordFileText(row);
+    ASSERT_TRUE(log_.SaveRecordFile());
+  }
+  EXPECT_TRUE(layer_.IsVisible(main_window::kStatusLine));
+  EXPECT_EQ(layer_.TextColor(main_window::kStatusLine), kRed);
+  EXPECT_EQ(ReadFileBytes(dir_ / "微信收款记录.txt"), expected_file);
+
+  // The notes are the record's: read back in place, they are neither listed nor lost.
+  LaterRun later(clock_);
+  EXPECT_EQ(later.layer.Rows(kPaymentList), layer_.Rows(kPaymentList));
+  later.log.RecordPayment(Notice("1", "x"));
+  ASSERT_TRUE(later.log.SaveRecordFile());
+  EXPECT_EQ(ReadFileBytes(dir_ / "微信收款记录.txt"),
+            expected_file + RecordFileText({later.layer.Rows(kPaymentList).back()}));
 }
 
 }  // namespace

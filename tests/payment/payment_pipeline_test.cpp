@@ -15,6 +15,7 @@
 #include "tests/payment/scoped_zone.h"
 #include "tests/testing/fast_standin.h"
 #include "tests/testing/recording_media_player.h"
+#include "tests/testing/shop_clock.h"
 #include "tests/testing/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
@@ -89,7 +90,7 @@ class PaymentPipelineTest : public ::testing::Test {
   testing::RecordingMediaPlayer player_;
   std::unique_ptr<SpeechClient> speech_;
   WindowLayer layer_{ProgramWindows()};
-  PaymentLog log_{layer_};
+  PaymentLog log_{layer_, FileSync::kOn, testing::ShopClock()};
   std::unique_ptr<PaymentPipeline> pipeline_;
 };
 
@@ -111,7 +112,7 @@ standin::PaymentNotice OrderNotice() {
   order.purchase_time = "2018-06-12 10:41:02";
   order.nick_name = "小王";
   order.order_number = "4200000123";
-  order.summary = "今日已收款2笔，共计￥20.00";
+  order.summary = "今日已收款1笔，共计￥8.00";
   return order;
 }
 
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"order_number",
                    OrderNotice(),
                    {"#1", "2018-06-12 10:41:02", "小王", "4200000123", "√ 收款成功", "￥：8.00"},
-                   "今日已收款2笔，共计￥20.00",
+                   "今日已收款1笔，共计￥8.00",
                    "微信收款到账、八元、、、欢迎再次光临！",
                    "#1  2018-06-12 10:41:02  小王  √ 收款成功  ￥：8.00  \r\n"}),
     [](const auto& param_info) { return std::string(param_info.param.what); });
@@ -185,6 +186,26 @@ TEST_F(PaymentPipelineTest, PaymentsAreHandledInOrderAndRepeatsDropped) {
             "#1  2018-6-12 10:40:30  ab  √ 收款成功  ￥：12.50  \r\n"
             "#2  2018-6-12 10:41:30    √ 收款成功  ￥：3  \r\n"
             "#3  2018-6-12 10:42:30    √ 收款成功  ￥：0.05  \r\n"_gbk);
+}
+
+// The gap a notice tells is spoken after its amount, not instead of it; with the voice off it is
+// only shown.
+TEST_F(PaymentPipelineTest, AGapIsSpokenAfterTheAmount) {
+  Handle(TimestampNotice("12.50", "1528771230"));
+  standin::PaymentNotice third = TimestampNotice("3", "1528771290");
+  third.summary = "今日第3笔收款，共计￥20.00";
+  Handle(third);
+  EXPECT_EQ(standin_->SpokenTexts(),
+            (std::vector<std::string>{"微信收款到账、一十二点五元、、、欢迎再次光临！",
+                                      "微信收款到账、三元、、、欢迎再次光临！",
+                                      "可能漏收1笔，共四点五元，请在手机上核对"}));
+
+  layer_.Hide(main_window::kVoiceOn);
+  standin::PaymentNotice fifth = TimestampNotice("1", "1528771350");
+  fifth.summary = "今日第5笔收款";
+  Handle(fifth);
+  EXPECT_EQ(standin_->SpokenTexts().size(), 3u);
+  EXPECT_EQ(layer_.Text(main_window::kStatusLine), "可能漏收 1 笔，请在手机上核对"_gbk);
 }
 
 TEST_F(PaymentPipelineTest, SwitchesAreReadAtEachPayment) {
