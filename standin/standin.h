@@ -238,9 +238,9 @@ class Standin final {
     std::string skey, wxsid, wxuin, pass_ticket;
   };
   [[nodiscard]] std::optional<Credentials> SessionCredentials() const;
-  // Accepts `credentials` as if a login had just handed them out (the sync key starts afresh),
-  // for tests that begin signed in.
-  void OpenSession(const Credentials& credentials);
+  // Accepts `credentials` as if a login at `web_host` had just handed them out (the sync key
+  // starts afresh), for tests that begin signed in.
+  void OpenSession(const Credentials& credentials, HostRole web_host = HostRole::kPrimaryWeb);
   [[nodiscard]] std::string SyncKeyText() const;  // "1_700|2_705|3_650"
 
   // Messages wait for the next webwxsync; delivering wakes a held sync check at once. Returns

@@ -482,10 +482,11 @@ std::string Standin::SyncKeyText() const {
   return impl_->SyncKeyText(impl_->issued_key);
 }
 
-void Standin::OpenSession(const Credentials& credentials) {
+void Standin::OpenSession(const Credentials& credentials, HostRole web_host) {
   {
     std::lock_guard lock(impl_->mu);
     impl_->credentials = credentials;
+    impl_->session_web = web_host;
     impl_->dropped = false;
     impl_->ResetSyncKey();
   }

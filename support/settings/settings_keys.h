@@ -19,6 +19,7 @@ enum class Setting {
   kWelcomeVoice,   // "1": welcome and window messages are spoken
   kWindowMessage,  // the message of the next notice or confirmation window
   kContact,        // the user's contact number for feedback mail
+  kDesktopLogin,   // "1": the account signs in in desktop mode (the web login refused it)
 };
 
 namespace settings_text {
@@ -30,6 +31,7 @@ inline constexpr std::string_view kRestartKey = "重启";
 inline constexpr std::string_view kWelcomeVoiceKey = "是否启用欢迎语音";
 inline constexpr std::string_view kWindowMessageKey = "窗口提示语";
 inline constexpr std::string_view kContactKey = "QQ联系方式";
+inline constexpr std::string_view kDesktopLoginKey = "桌面模式登录";
 
 // What the readers fall back to.
 inline constexpr std::string_view kDisclaimerDefault = "1";
