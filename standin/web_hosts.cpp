@@ -158,8 +158,8 @@ namespace {
 // when that would leave a single label. Empty when addressed by number, where a cookie can only
 // stay with its host.
 std::string SharedDomain(const std::string& host_header) {
-  std::string name = host_header.substr(0, host_header.rfind(':'));
-  if (host_header.find(':') == std::string::npos) name = host_header;
+  std::string name = host_header;
+  if (const std::size_t colon = name.rfind(':'); colon != std::string::npos) name.resize(colon);
   const bool has_letter = std::any_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   });
