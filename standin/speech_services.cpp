@@ -51,8 +51,8 @@ void KeepAudio(const std::filesystem::path& folder, std::string_view text, std::
   std::snprintf(name, sizeof name, "%03d.mp3", ++kept);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  std::ofstream(folder / name, std::ios::binary)
-      .write(audio.data(), static_cast<std::streamsize>(audio.size()));
+  std::ofstream(folder / name, std::ios::binary).write(audio.data(),
+                                                       static_cast<std::streamsize>(audio.size()));
   std::string line(text);
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';  // one line per answer

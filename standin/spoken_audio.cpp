@@ -97,9 +97,9 @@ std::string SpokenMp3(std::string_view utf8_text) {
   // -b 1: the input is UTF-8; --stdin: the whole text at once, never an option.
   const pid_t speaker = Spawn({"espeak-ng", "-v", "cmn", "-b", "1", "--stdin", "--stdout"},
                               text.read_end(), wave.write_end());
-  const pid_t encoder = speaker == 0 ? 0
-                                     : Spawn({"lame", "--quiet", "-b", "48", "-", "-"},
-                                             wave.read_end(), mp3.write_end());
+  const pid_t encoder =
+      speaker == 0 ? 0 : Spawn({"lame", "--quiet", "-b", "48", "-", "-"}, wave.read_end(),
+                               mp3.write_end());
   text.CloseRead();
   wave.CloseRead();
   wave.CloseWrite();
