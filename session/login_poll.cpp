@@ -86,7 +86,14 @@ void LoginPollWorker(SessionContext& context, std::stop_token stop, const LoginP
       if (stop.stop_requested()) return;
       if (ticket.ok) break;
       if (ticket.ret == kTicketRetWebLoginRefused) {
-        ShowWebLoginRefused(context);
+        if (context.session.desktop_login()) {
+          ShowWebLoginRefused(context);
+          return;
+        }
+        // Many accounts the web login refuses sign in in desktop mode: a new code in that mode,
+        // and the owner scans once more. Its refresh ends this worker.
+        context.session.UseDesktopLogin();
+        (void)StartQrRefresh(context, pacing);
         return;
       }
     } else if (code != kLoginUnknown) {

@@ -11,6 +11,7 @@
 #include "support/net/com_http_fetch.h"
 #include "support/net/cookies.h"
 #include "support/net/http_fetch_text.h"
+#include "support/settings/settings_keys.h"
 #include "support/text/text.h"
 
 namespace lanling {
@@ -68,10 +69,18 @@ std::string WebSession::FetchLoginQr(std::string& uuid) {
                   HttpFetchArgs{.returned_cookies = &home_cookies});
   Set(&SessionFields::cookies, home_cookies);
 
-  const std::string url =
-      "https://" + hosts_.login + "/jslogin?appid=" + hosts_.app_id +
-      "&redirect_uri=https%3A%2F%2F" + hosts_.primary_web +
-      "%2Fcgi-bin%2Fmmwebwx-bin%2Fwebwxnewloginpage&fun=new&lang=zh_CN&_=" + MillisTimestamp();
+  // Desktop mode is asked for inside the address the confirmed login leads to.
+  const bool remembered = ReadSetting(Setting::kDesktopLogin, "0") == "1";
+  bool desktop = false;
+  {
+    std::lock_guard lock(mutex_);
+    desktop = desktop_login_ = desktop_wanted_ || remembered;
+  }
+  const std::string url = "https://" + hosts_.login + "/jslogin?appid=" + hosts_.app_id +
+                          "&redirect_uri=https%3A%2F%2F" + hosts_.primary_web +
+                          "%2Fcgi-bin%2Fmmwebwx-bin%2Fwebwxnewloginpage" +
+                          (desktop ? "%3Fmod%3Ddesktop" : "") +
+                          "&fun=new&lang=zh_CN&_=" + MillisTimestamp();
   std::string sent = CopyCookies();
   std::string fresh;
   const std::string reply =
@@ -96,9 +105,7 @@ int WebSession::PollLogin(std::string_view uuid, std::string& login_cookies, std
   LoginPollReply reply = ReadLoginPollReply(text);
   if (reply.code == kLoginScanned) avatar = std::move(reply.avatar);
   if (reply.code != kLoginConfirmed) return reply.code;
-  // Exact comparison: any other spelling of the primary host counts as the other one.
-  std::string push_host =
-      reply.web_host == hosts_.primary_web ? hosts_.primary_push : hosts_.secondary_push;
+  std::string push_host = PushHostFor(hosts_, reply.web_host);
   std::lock_guard lock(mutex_);
   fields_.redirect_uri = std::move(reply.redirect_uri);
   fields_.web_host = std::move(reply.web_host);
@@ -109,9 +116,18 @@ int WebSession::PollLogin(std::string_view uuid, std::string& login_cookies, std
 TicketResult WebSession::ExchangeTicket() {
   std::string sent = CopyCookies();
   std::string fresh;
-  const std::string reply = ComHttpFetch(
-      Get(&SessionFields::redirect_uri),
-      ComHttpFetchArgs{.cookies = &sent, .returned_cookies = &fresh, .no_redirect = true});
+  // The desktop mode names its client; its answer is the same document under a 301 status.
+  std::string header_lines;
+  if (desktop_login()) {
+    header_lines = "client-version: " + std::string(kDesktopClientVersion) +
+                   "\r\nextspam: " + hosts_.desktop_extspam;
+  }
+  const std::string reply =
+      ComHttpFetch(Get(&SessionFields::redirect_uri),
+                   ComHttpFetchArgs{.cookies = &sent,
+                                    .returned_cookies = &fresh,
+                                    .header_lines = header_lines.empty() ? nullptr : &header_lines,
+                                    .no_redirect = true});
   std::lock_guard lock(mutex_);
   (void)MergeCookies(fields_.cookies, fresh);
   const std::string text = Utf8ToGbk(reply);

@@ -29,9 +29,22 @@ struct SessionHosts {
   std::string primary_push;
   std::string secondary_push;
   std::string app_id;
+  std::string desktop_extspam;  // the desktop client's "extspam" header
 
   [[nodiscard]] static SessionHosts From(const InstallationSettings& settings);
 };
+
+// The push host for a session signed in at `web_host`: the one paired with a known web host
+// (host names compare in any letter case), "webpush." and the name for any other named host, and
+// the secondary push host when the login named no usable host.
+[[nodiscard]] std::string PushHostFor(const SessionHosts& hosts, std::string_view web_host);
+// Where a session signed in at `web_host` may check for news, most likely first and each once:
+// PushHostFor, the other known push hosts, and the web host itself, which answers checks too.
+[[nodiscard]] std::vector<std::string> SyncCheckHosts(const SessionHosts& hosts,
+                                                      std::string_view web_host);
+
+// The client version the desktop mode's ticket request names.
+inline constexpr std::string_view kDesktopClientVersion = "2.0.0";
 
 // The session's fields, all GBK text.
 struct SessionFields {
@@ -93,8 +106,14 @@ class WebSession final {
   [[nodiscard]] SessionFields Snapshot() const;
 
   // Login start: the home page, then jslogin, then the QR image of the new code. On success the
-  // caller's uuid is replaced and the image bytes are returned; empty bytes on failure.
+  // caller's uuid is replaced and the image bytes are returned; empty bytes on failure. The code
+  // is asked for in desktop mode when the owner's account was found to need it (kDesktopLogin).
   [[nodiscard]] std::string FetchLoginQr(std::string& uuid);
+  // Whether the newest code was asked for in desktop mode; its ticket exchange follows suit.
+  [[nodiscard]] bool desktop_login() const;
+  // From the next code on, sign in in desktop mode, in this run and (when sz.ini can be written)
+  // in the next ones.
+  void UseDesktopLogin();
   [[nodiscard]] std::string CopyCookies() const;
 
   // One login poll, decided by the reply's "window.code=": kLoginWaiting, kLoginScanned (avatar
@@ -124,6 +143,8 @@ class WebSession final {
   const SessionHosts hosts_;
   mutable std::mutex mutex_;
   SessionFields fields_;
+  bool desktop_login_ = false;
+  bool desktop_wanted_ = false;
 };
 
 // A new device id: "e" and 15 random digits.

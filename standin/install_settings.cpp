@@ -9,14 +9,12 @@
 namespace lanling::standin {
 namespace {
 
-constexpr std::array<std::string_view, 19> kKeys{
-    "WebHost",        "WebHost2",           "LoginHost",
-    "QrHost",         "PushHost",           "PushHost2",
-    "AppId",          "SpeechTokenHost",    "SpeechHost",
-    "SpeechClientId", "SpeechClientSecret", "VersionHost",
-    "IpHost",         "ProbeUrl",           "MailServer",
-    "MailAccount",    "MailPassword",       "Mailbox",
-    "CaFile"};
+constexpr std::array<std::string_view, 20> kKeys{
+    "WebHost",         "WebHost2",     "LoginHost",      "QrHost",
+    "PushHost",        "PushHost2",    "AppId",          "DesktopExtspam",
+    "SpeechTokenHost", "SpeechHost",   "SpeechClientId", "SpeechClientSecret",
+    "VersionHost",     "IpHost",       "ProbeUrl",       "MailServer",
+    "MailAccount",     "MailPassword", "Mailbox",        "CaFile"};
 
 constexpr std::string_view kOwnCaName = "standin-ca.pem";
 
@@ -63,6 +61,7 @@ lanling::InstallationSettings InstallationFor(const Standin& standin) {
   settings.push_host = standin.Host(HostRole::kPrimaryPush);
   settings.push_host2 = standin.Host(HostRole::kSecondaryPush);
   settings.app_id = "wx5a1d3c7e9b2f4a6c";
+  settings.desktop_extspam = "StandinDesktopClient";
   settings.speech_token_host = standin.Host(HostRole::kSpeechToken);
   settings.speech_host = standin.Host(HostRole::kSpeechSynthesis);
   settings.speech_client_id = options.speech_client_id;

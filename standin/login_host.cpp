@@ -72,11 +72,12 @@ void Standin::Impl::LoginPoll(const Req& req, Res& res) {
   };
   state_cv.wait_until(lock, deadline, [&] {
     const Code* c = find();
-    return stopping || (c != nullptr && (c->expired || c->state != c->reported ||
-                                         c->state == LoginState::kConfirmed));
+    if (c == nullptr) return stopping || ConditionOn(Condition::kTicketOnce);
+    return stopping || c->expired || c->state != c->reported || c->state == LoginState::kConfirmed;
   });
   Code* code = find();
-  if (code != nullptr && code->expired) {
+  if ((code != nullptr && code->expired) ||
+      (code == nullptr && !stopping && ConditionOn(Condition::kTicketOnce))) {
     res.set_content("window.code=400;", "application/javascript");
     return;
   }

@@ -52,7 +52,7 @@ void PrintHelp() {
       "The control page (and POST /control/... for scripts) also sets, while running:\n"
       "  /control/delay       role=all|HOST ms=N jitter_ms=J\n"
       "  /control/condition   name=digits|encoded_pass_ticket|cookie_attributes|jpeg_qr|\n"
-      "                       ticket_1203 on=1|0\n"
+      "                       ticket_1203|checked_hosts|ticket_once|plain_1203 on=1|0\n"
       "  /control/drop        code=1100|1101|1102     /control/expire (code answers 400)\n"
       "  /control/sync_ret    ret=N (webwxsync answers BaseResponse.Ret N; 0: normal)\n"
       "\n"

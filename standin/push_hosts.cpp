@@ -11,10 +11,26 @@ std::string Standin::Impl::SyncCheckReply(const char* retcode, const char* selec
          "\"}";
 }
 
-void Standin::Impl::SyncCheck(const Req& req, Res& res) {
+namespace {
+
+HostRole PushHostOf(HostRole web) {
+  return web == HostRole::kSecondaryWeb ? HostRole::kSecondaryPush : HostRole::kPrimaryPush;
+}
+
+}  // namespace
+
+void Standin::Impl::SyncCheck(HostRole role, const Req& req, Res& res) {
   const std::string key_text = DecodedParam(RawQuery(req), "synckey").value_or("");
   std::unique_lock lock(mu);
-  int refusal = SessionRefusal(req, kQuerySkey | kQuerySid | kQueryUin | kCookies);
+  const bool checked = ConditionOn(Condition::kCheckedHosts);
+  // Another host does not know the session at all, whatever the request carries.
+  if (checked && credentials && !dropped && role != session_web &&
+      role != PushHostOf(session_web)) {
+    res.set_content(SyncCheckReply("1100", "0"), "application/javascript");
+    return;
+  }
+  int refusal =
+      SessionRefusal(req, kQuerySkey | kQuerySid | kQueryUin | kCookies, checked ? 1102 : 1101);
   const auto key = KnownKey(key_text);
   if (refusal == 0 && !key) refusal = 1101;
   if (refusal != 0) {
@@ -38,7 +54,7 @@ void Standin::Impl::SyncCheck(const Req& req, Res& res) {
 void Standin::Impl::AddPushHostRoutes() {
   for (HostRole push : {HostRole::kPrimaryPush, HostRole::kSecondaryPush}) {
     Route(push, "GET", std::string(kMmwebwx) + "synccheck", Endpoint::kSyncCheck,
-          [this](auto& q, auto& s) { SyncCheck(q, s); });
+          [this, push](auto& q, auto& s) { SyncCheck(push, q, s); });
   }
 }
 

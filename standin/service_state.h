@@ -41,7 +41,8 @@ struct Standin::Impl {
     std::string ticket;
     HostRole web = HostRole::kPrimaryWeb;
     bool expired = false;
-    bool desktop = false;  // asked for with "mod=desktop" in its redirect_uri
+    bool desktop = false;    // asked for with "mod=desktop" in its redirect_uri
+    bool exchanged = false;  // its ticket has signed a session in
   };
   // A delivered message with its place in the sync-key cursor.
   struct StoredMessage {
@@ -72,6 +73,7 @@ struct Standin::Impl {
   std::deque<std::string> code_order;  // the codes' uuids, oldest first, for the ring
   std::string latest_uuid;
   std::optional<Credentials> credentials;
+  HostRole session_web = HostRole::kPrimaryWeb;  // the web host the session signed in at
   bool dropped = false;
   int drop_code = 1101;
   std::array<bool, kConditionCount> conditions{};
@@ -149,11 +151,16 @@ struct Standin::Impl {
     kBaseRequest = 16,
     kCookies = 32,
   };
-  int SessionRefusal(const Req& req, unsigned checks) const;
+  // `cookie_refusal`: the code when the credentials are right and only the cookies are not.
+  int SessionRefusal(const Req& req, unsigned checks, int cookie_refusal = 1101) const;
   // Answers the refusal itself when SessionRefusal finds one; true then.
-  bool RefusedSession(const Req& req, Res& res, unsigned checks) const;
-  std::string CookieLines(const std::string& name, const std::string& value) const;
-  void SetCookie(Res& res, const std::string& name, const std::string& value) const;
+  bool RefusedSession(const Req& req, Res& res, unsigned checks, int cookie_refusal = 1101) const;
+  bool ConditionOn(Condition condition) const {  // callers hold mu
+    return conditions[static_cast<std::size_t>(condition)];
+  }
+  // The cookie as set on a reply to `req`.
+  std::string CookieLines(const Req& req, const std::string& name, const std::string& value) const;
+  void SetCookie(const Req& req, Res& res, const std::string& name, const std::string& value) const;
 
   // --- web hosts ---
   void AddWebHostRoutes();
@@ -179,7 +186,8 @@ struct Standin::Impl {
   // --- push hosts ---
   void AddPushHostRoutes();
   std::string SyncCheckReply(const char* retcode, const char* selector);
-  void SyncCheck(const Req& req, Res& res);
+  // `role`: the host the check came to, a push host or a web host.
+  void SyncCheck(HostRole role, const Req& req, Res& res);
 
   // --- speech services ---
   void AddSpeechRoutes();

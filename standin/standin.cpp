@@ -65,7 +65,8 @@ int PickPort() {
 }
 
 constexpr std::array<const char*, kConditionCount> kConditionNames{
-    "digits", "encoded_pass_ticket", "cookie_attributes", "jpeg_qr", "ticket_1203"};
+    "digits",      "encoded_pass_ticket", "cookie_attributes", "jpeg_qr",
+    "ticket_1203", "checked_hosts",       "ticket_once",       "plain_1203"};
 
 }  // namespace
 

@@ -103,8 +103,16 @@ enum class Condition {
   kCookieAttributes,   // Set-Cookie lines carry Domain, Expires, Secure and HttpOnly
   kJpegQr,             // the QR picture is a JPEG
   kRefuseTicket,       // the ticket exchange answers <ret>1203</ret>
+  // A sync check at any host but the session's push host or web host answers retcode 1100; one
+  // without the session's cookies 1102; webwxinit without them Ret 1100.
+  kCheckedHosts,
+  // A ticket is good for one exchange (the next answers 1203), and a login poll for a uuid that
+  // is not (or no longer) handed out answers 400 at once.
+  kTicketOnce,
+  // The account may not sign in through the web client: only a desktop-mode exchange succeeds.
+  kPlainLoginRefused,
 };
-inline constexpr int kConditionCount = 5;
+inline constexpr int kConditionCount = 8;
 
 [[nodiscard]] const char* ConditionName(Condition condition);
 [[nodiscard]] std::optional<Condition> ConditionFromName(std::string_view name);
@@ -230,9 +238,9 @@ class Standin final {
     std::string skey, wxsid, wxuin, pass_ticket;
   };
   [[nodiscard]] std::optional<Credentials> SessionCredentials() const;
-  // Accepts `credentials` as if a login had just handed them out (the sync key starts afresh),
-  // for tests that begin signed in.
-  void OpenSession(const Credentials& credentials);
+  // Accepts `credentials` as if a login at `web_host` had just handed them out (the sync key
+  // starts afresh), for tests that begin signed in.
+  void OpenSession(const Credentials& credentials, HostRole web_host = HostRole::kPrimaryWeb);
   [[nodiscard]] std::string SyncKeyText() const;  // "1_700|2_705|3_650"
 
   // Messages wait for the next webwxsync; delivering wakes a held sync check at once. Returns

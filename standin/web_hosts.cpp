@@ -111,13 +111,14 @@ std::string Dump(const Json& json) {
 
 }  // namespace
 
-bool Standin::Impl::RefusedSession(const Req& req, Res& res, unsigned checks) const {
-  const int code = SessionRefusal(req, checks);
+bool Standin::Impl::RefusedSession(const Req& req, Res& res, unsigned checks,
+                                   int cookie_refusal) const {
+  const int code = SessionRefusal(req, checks, cookie_refusal);
   if (code != 0) res.set_content(Dump(Refusal(code)), "text/plain");
   return code != 0;
 }
 
-int Standin::Impl::SessionRefusal(const Req& req, unsigned checks) const {
+int Standin::Impl::SessionRefusal(const Req& req, unsigned checks, int cookie_refusal) const {
   if (!credentials) return 1101;
   if (dropped) return drop_code;
   const Credentials& c = *credentials;
@@ -140,35 +141,64 @@ int Standin::Impl::SessionRefusal(const Req& req, unsigned checks) const {
          ValueText(base.value("Sid", Json())) == c.wxsid &&
          ValueText(base.value("Skey", Json())) == c.skey;
   }
+  if (!ok) return 1101;
   if ((checks & kCookies) != 0) {
     const std::string cookie = req.get_header_value("Cookie");
-    ok = ok && CookieValue(cookie, "wxuin") == c.wxuin && CookieValue(cookie, "wxsid") == c.wxsid;
+    if (CookieValue(cookie, "wxuin") != c.wxuin || CookieValue(cookie, "wxsid") != c.wxsid) {
+      return cookie_refusal;
+    }
   }
-  return ok ? 0 : 1101;
+  return 0;
 }
 
-std::string Standin::Impl::CookieLines(const std::string& name, const std::string& value) const {
+namespace {
+
+// The domain the hosts of one service share, for a request addressed by name: the name without
+// its first label (web.example.test and push.example.test share example.test), or the name itself
+// when that would leave a single label. Empty when addressed by number, where a cookie can only
+// stay with its host.
+std::string SharedDomain(const std::string& host_header) {
+  std::string name = host_header;
+  if (const std::size_t colon = name.rfind(':'); colon != std::string::npos) name.resize(colon);
+  const bool has_letter = std::any_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+  if (!has_letter || name.starts_with('[')) return {};
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos) return name;
+  const std::string parent = name.substr(dot + 1);
+  return parent.find('.') == std::string::npos ? name : parent;
+}
+
+}  // namespace
+
+std::string Standin::Impl::CookieLines(const Req& req, const std::string& name,
+                                       const std::string& value) const {
+  // A client that reaches the hosts by name sends the session cookies to the push host only
+  // when they name a domain both share, as the service's do.
+  const std::string shared = SharedDomain(req.get_header_value("Host"));
   if (!conditions[static_cast<std::size_t>(Condition::kCookieAttributes)]) {
-    return name + "=" + value + "; Path=/";
+    return name + "=" + value + (shared.empty() ? "" : "; Domain=" + shared) + "; Path=/";
   }
   const std::time_t expires = std::time(nullptr) + 24 * 3600;
   char date[64] = {};
   std::tm utc{};
   gmtime_r(&expires, &utc);
   std::strftime(date, sizeof(date), "%a, %d-%b-%Y %H:%M:%S GMT", &utc);
-  return name + "=" + value + "; Domain=" + kLoopback + "; Path=/; Expires=" + date +
-         "; Secure; HttpOnly";
+  return name + "=" + value + "; Domain=" + (shared.empty() ? kLoopback : shared) +
+         "; Path=/; Expires=" + date + "; Secure; HttpOnly";
 }
 
-void Standin::Impl::SetCookie(Res& res, const std::string& name, const std::string& value) const {
-  res.set_header("Set-Cookie", CookieLines(name, value));
+void Standin::Impl::SetCookie(const Req& req, Res& res, const std::string& name,
+                              const std::string& value) const {
+  res.set_header("Set-Cookie", CookieLines(req, name, value));
 }
 
-void Standin::Impl::HomePage(const Req&, Res& res) {
+void Standin::Impl::HomePage(const Req& req, Res& res) {
   std::lock_guard lock(mu);
-  SetCookie(res, "wxloadtime", std::to_string(std::time(nullptr)));
-  SetCookie(res, "mm_lang", "zh_CN");
-  SetCookie(res, "MM_WX_NOTIFY_STATE", "1");
+  SetCookie(req, res, "wxloadtime", std::to_string(std::time(nullptr)));
+  SetCookie(req, res, "mm_lang", "zh_CN");
+  SetCookie(req, res, "MM_WX_NOTIFY_STATE", "1");
   res.set_content(
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>网页版</title>"
       "</head><body></body></html>",
@@ -181,6 +211,9 @@ void Standin::Impl::Ticket(const Req& req, Res& res) {
   const bool desktop_asked = DecodedParam(query, "mod") == "desktop";
   const char* environment_refused =
       "<error><ret>1203</ret><message>当前登录环境异常。</message></error>";
+  const char* web_login_refused =
+      "<error><ret>1203</ret><message>为了你的帐号安全，此微信号已不允许登录网页微信。"
+      "你可以使用Windows微信或Mac微信在电脑端登录。</message></error>";
   Credentials c;
   bool desktop = false;
   {
@@ -193,10 +226,17 @@ void Standin::Impl::Ticket(const Req& req, Res& res) {
     // A desktop login proves itself with the desktop client's headers.
     const bool desktop_headers = req.has_header("client-version") && req.has_header("extspam");
     if (code == codes.end() || conditions[static_cast<std::size_t>(Condition::kRefuseTicket)] ||
-        (desktop && !desktop_headers)) {
+        (desktop && !desktop_headers) ||
+        (ConditionOn(Condition::kTicketOnce) && code->second.exchanged)) {
       res.set_content(environment_refused, "text/plain");
       return;
     }
+    if (ConditionOn(Condition::kPlainLoginRefused) && !desktop) {
+      res.set_content(web_login_refused, "text/plain");
+      return;
+    }
+    code->second.exchanged = true;
+    session_web = code->second.web;
     c.skey = "@crypt_" + Hex(8) + "_" + Hex(32);
     // Characters that the program must percent-encode in some requests and not in others.
     c.wxsid = Letters(6) + "/" + Letters(6) + "+" + Letters(3);
@@ -207,10 +247,10 @@ void Standin::Impl::Ticket(const Req& req, Res& res) {
     credentials = c;
     dropped = false;
     ResetSyncKey();
-    SetCookie(res, "wxuin", c.wxuin);
-    SetCookie(res, "wxsid", c.wxsid);
-    SetCookie(res, "webwx_data_ticket", "gSc" + ticket);
-    SetCookie(res, "webwxuvid", ticket + "uv");
+    SetCookie(req, res, "wxuin", c.wxuin);
+    SetCookie(req, res, "wxsid", c.wxsid);
+    SetCookie(req, res, "webwx_data_ticket", "gSc" + ticket);
+    SetCookie(req, res, "webwxuvid", ticket + "uv");
   }
   state_cv.notify_all();
   // The desktop login answers the same document and cookies with a permanent redirect status.
@@ -225,7 +265,10 @@ void Standin::Impl::Init(const Req& req, Res& res) {
   Json reply;
   {
     std::lock_guard lock(mu);
-    if (RefusedSession(req, res, kQueryPassTicket | kBaseRequest | kCookies)) return;
+    if (RefusedSession(req, res, kQueryPassTicket | kBaseRequest | kCookies,
+                       ConditionOn(Condition::kCheckedHosts) ? 1100 : 1101)) {
+      return;
+    }
     issued_key = std::max(issued_key, acked);
     reply["BaseResponse"] = {{"Ret", 0}, {"ErrMsg", ""}};
     reply["Count"] = 0;
@@ -423,6 +466,9 @@ void Standin::Impl::AddWebHostRoutes() {
           [this](auto& q, auto& s) { BatchGetContact(q, s); });
     Route(web, "POST", mm + "webwxsendmsg", std::nullopt,
           [this](auto& q, auto& s) { SendMsg(q, s); });
+    // Some clients check for news at the web host; faults aim at the push hosts' checks only.
+    Route(web, "GET", mm + "synccheck", std::nullopt,
+          [this, web](auto& q, auto& s) { SyncCheck(web, q, s); });
   }
 }
 
@@ -436,10 +482,11 @@ std::string Standin::SyncKeyText() const {
   return impl_->SyncKeyText(impl_->issued_key);
 }
 
-void Standin::OpenSession(const Credentials& credentials) {
+void Standin::OpenSession(const Credentials& credentials, HostRole web_host) {
   {
     std::lock_guard lock(impl_->mu);
     impl_->credentials = credentials;
+    impl_->session_web = web_host;
     impl_->dropped = false;
     impl_->ResetSyncKey();
   }

@@ -25,6 +25,7 @@ constexpr std::array kFields = {
     Field{"PushHost", &InstallationSettings::push_host, "webpush.wx.qq.com", false},
     Field{"PushHost2", &InstallationSettings::push_host2, "webpush.wx2.qq.com", false},
     Field{"AppId", &InstallationSettings::app_id, "wx782c26e4c19acffb", false},
+    Field{"DesktopExtspam", &InstallationSettings::desktop_extspam, "", false},
     Field{"SpeechTokenHost", &InstallationSettings::speech_token_host, "aip.baidubce.com", false},
     Field{"SpeechHost", &InstallationSettings::speech_host, "tsn.baidu.com", false},
     Field{"SpeechClientId", &InstallationSettings::speech_client_id, "", false},

@@ -1,8 +1,8 @@
 // What an installation supplies: the hosts the program talks to, the speech account and the
 // feedback mail account. They live in sz.ini beside the user settings, in the section 安装, under
-// ASCII keys (WebHost, WebHost2, LoginHost, QrHost, PushHost, PushHost2, AppId, SpeechTokenHost,
-// SpeechHost, SpeechClientId, SpeechClientSecret, VersionHost, IpHost, ProbeUrl, MailServer,
-// MailAccount, MailPassword, Mailbox, CaFile).
+// ASCII keys (WebHost, WebHost2, LoginHost, QrHost, PushHost, PushHost2, AppId, DesktopExtspam,
+// SpeechTokenHost, SpeechHost, SpeechClientId, SpeechClientSecret, VersionHost, IpHost, ProbeUrl,
+// MailServer, MailAccount, MailPassword, Mailbox, CaFile).
 //
 // Settings with a public default fall back to it when the key is absent or blank; the accounts
 // have no default. The secrets (speech client secret, mail password) never leave this struct in
@@ -23,6 +23,8 @@ struct InstallationSettings {
   std::string push_host;
   std::string push_host2;
   std::string app_id;
+  // What the desktop client sends as its "extspam" header when it signs in in desktop mode.
+  std::string desktop_extspam;
   // Speech service: token endpoint host (HTTPS) and synthesis host (HTTP), and the account.
   std::string speech_token_host;
   std::string speech_host;

@@ -8,10 +8,10 @@ namespace lanling {
 
 const std::string& SettingName(Setting setting) {
   using namespace settings_text;
-  static const std::array<std::string, 9> names = {
-      Gbk(kDisclaimerKey),    Gbk(kHeadKey),    Gbk(kTailKey),
-      Gbk(kShopNameKey),      Gbk(kRestartKey), Gbk(kWelcomeVoiceKey),
-      Gbk(kWindowMessageKey), Gbk(kContactKey), Gbk(kNetworkRestartKey),
+  static const std::array<std::string, 10> names = {
+      Gbk(kDisclaimerKey),     Gbk(kHeadKey),         Gbk(kTailKey),          Gbk(kShopNameKey),
+      Gbk(kRestartKey),        Gbk(kWelcomeVoiceKey), Gbk(kWindowMessageKey), Gbk(kContactKey),
+      Gbk(kNetworkRestartKey), Gbk(kDesktopLoginKey),
   };
   return names[static_cast<std::size_t>(setting)];
 }

@@ -21,6 +21,7 @@ enum class Setting {
   kContact,        // the user's contact number for feedback mail
   // "1": after a network loss the program waits for the network and restarts; else it ends
   kNetworkRestart,
+  kDesktopLogin,  // "1": the account signs in in desktop mode (the web login refused it)
 };
 
 namespace settings_text {
@@ -33,6 +34,7 @@ inline constexpr std::string_view kWelcomeVoiceKey = "是否启用欢迎语音";
 inline constexpr std::string_view kWindowMessageKey = "窗口提示语";
 inline constexpr std::string_view kContactKey = "QQ联系方式";
 inline constexpr std::string_view kNetworkRestartKey = "网络恢复后自动重启";
+inline constexpr std::string_view kDesktopLoginKey = "桌面模式登录";
 
 // What the readers fall back to.
 inline constexpr std::string_view kDisclaimerDefault = "1";

@@ -161,6 +161,10 @@ class FaultMatrixTest : public ::testing::TestWithParam<Cell> {
   void SetUp() override {
     curl::LimitTimeoutsForTesting(kTimeoutLimit.count());
     ASSERT_TRUE(monitor_.started());
+    // The service answers as the real hosts do: only the session's own hosts know it, and a
+    // ticket is good once (an exchange whose reply was lost is refused the second time).
+    monitor_.standin().SetCondition(standin::Condition::kCheckedHosts, true);
+    monitor_.standin().SetCondition(standin::Condition::kTicketOnce, true);
   }
   void TearDown() override { curl::LimitTimeoutsForTesting(0); }
 

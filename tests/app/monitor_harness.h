@@ -113,13 +113,19 @@ class MonitorHarness final {
   void Restart() {
     StopRun();
     ResetProcessFlags();
-    run_ = std::make_unique<MonitorRun>(standin::InstallationFor(*standin_), player_, dir_.path(),
-                                        clock_);
+    InstallationSettings installation = standin::InstallationFor(*standin_);
+    if (adjust_installation_) adjust_installation_(installation);
+    run_ = std::make_unique<MonitorRun>(installation, player_, dir_.path(), clock_);
     title_listener_ = run_->ui.AddListener([this](const ChangeNotice& notice) {
       if (notice.control != main_window::kTitle.control) return;
       std::lock_guard lock(titles_mutex_);
       titles_.push_back(run_->ui.Text(main_window::kTitle));
     });
+  }
+
+  // Changes what the next run's installation names, from the next Restart on.
+  void AdjustInstallation(std::function<void(InstallationSettings&)> adjust) {
+    adjust_installation_ = std::move(adjust);
   }
 
   [[nodiscard]] bool started() const { return standin_ != nullptr; }
@@ -139,14 +145,15 @@ class MonitorHarness final {
 
   // Scans and confirms whatever code is newest until the window says online. A code replaced
   // between the two steps is simply scanned again.
-  [[nodiscard]] bool CompleteLogin(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
+  [[nodiscard]] bool CompleteLogin(std::chrono::milliseconds deadline = std::chrono::seconds(60),
+                                   standin::HostRole web = standin::HostRole::kPrimaryWeb) {
     return WaitUntil(
         [&] {
           if (Online()) return true;
           const std::string uuid = standin_->LatestUuid();
           if (!uuid.empty() && standin_->LoginStateOf(uuid) != standin::LoginState::kConfirmed) {
             (void)standin_->ScanLogin();
-            (void)standin_->ConfirmLogin();
+            (void)standin_->ConfirmLogin(web);
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
           return Online();
@@ -203,6 +210,7 @@ class MonitorHarness final {
   std::unique_ptr<standin::Standin> standin_;
   RecordingMediaPlayer player_;
   LoginPacing pacing_;
+  std::function<void(InstallationSettings&)> adjust_installation_;
   std::unique_ptr<MonitorRun> run_;
   int title_listener_ = 0;
   std::mutex titles_mutex_;

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/switch_handlers.h"
 #include "payment/payment_log.h"
@@ -23,6 +25,7 @@
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
 #include "support/text/gbk.h"
+#include "tests/app/monitor_harness.h"
 #include "tests/testing/fast_standin.h"
 #include "tests/testing/recording_media_player.h"
 #include "tests/testing/temp_dir.h"
@@ -142,6 +145,122 @@ INSTANTIATE_TEST_SUITE_P(Service, MonitorRoadUnderConditionsTest, ::testing::Boo
                          [](const auto& param_info) {
                            return param_info.param ? "Hard" : "Plain";
                          });
+
+// The road against a stand-in that answers as the real hosts do: only the session's own hosts
+// know it, a ticket is good once, and (in one case) the account may not sign in on the web. The
+// login names either web host; the installation names the push hosts right or swapped.
+struct RealCase {
+  const char* name;
+  standin::HostRole web;
+  bool push_hosts_swapped;
+  bool web_login_refused;
+};
+
+void PrintTo(const RealCase& c, std::ostream* out) { *out << c.name; }
+
+class RealServiceRoadTest : public ::testing::TestWithParam<RealCase> {
+ protected:
+  static standin::Options Holding() {
+    // Long polls held for a second, so that a loop of them keeps under two requests a second.
+    standin::Options options = testing::FastStandinOptions();
+    options.login_poll_hold = std::chrono::milliseconds(1000);
+    options.sync_check_hold = std::chrono::milliseconds(1000);
+    return options;
+  }
+
+  void SignInAndPay(const std::string& amount, long long stamp) {
+    monitor_.StartLogin();
+    ASSERT_TRUE(monitor_.CompleteLogin(std::chrono::seconds(60), GetParam().web));
+    standin::PaymentNotice order;
+    order.layout = standin::Layout::kOrderNumber;
+    order.amount = "8.0" + amount.substr(amount.size() - 1);
+    order.purchase_time = "2018-06-12 10:41:02";
+    order.nick_name = "小王";
+    order.order_number = "42" + std::to_string(stamp);
+    standin::PaymentNotice timed;
+    timed.amount = amount;
+    timed.timestamp = std::to_string(stamp);
+    monitor_.standin().Deliver({standin::PaymentMessage(timed), standin::PaymentMessage(order)});
+    for (const std::string& paid : {amount, order.amount}) {
+      const std::string line = Gbk("￥：" + paid);
+      ASSERT_TRUE(WaitUntil([&] { return monitor_.RecordLinesWith(line) == 1; })) << paid;
+    }
+  }
+
+  // Requests to each path since the run began, at most two a second and a few besides.
+  void ExpectNoFastLoop(std::chrono::steady_clock::time_point start) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::map<std::string, int> per_path;
+    for (const auto& request : monitor_.standin().Requests()) ++per_path[request.path];
+    for (const auto& [path, count] : per_path) {
+      EXPECT_LE(count, static_cast<int>(2 * seconds) + 4) << path << " in " << seconds << " s";
+    }
+  }
+
+  testing::MonitorHarness monitor_{Holding()};
+};
+
+TEST_P(RealServiceRoadTest, SignsInPaysDropsAndSignsInAgain) {
+  const RealCase& c = GetParam();
+  ASSERT_TRUE(monitor_.started());
+  standin::Standin& standin = monitor_.standin();
+  for (const auto condition : {standin::Condition::kCheckedHosts, standin::Condition::kTicketOnce,
+                               standin::Condition::kCookieAttributes}) {
+    standin.SetCondition(condition, true);
+  }
+  standin.SetCondition(standin::Condition::kPlainLoginRefused, c.web_login_refused);
+  if (c.push_hosts_swapped) {
+    monitor_.AdjustInstallation(
+        [](InstallationSettings& s) { std::swap(s.push_host, s.push_host2); });
+    monitor_.Restart();
+  }
+  const auto wrong_push = c.web == standin::HostRole::kPrimaryWeb
+                              ? standin::HostRole::kSecondaryPush
+                              : standin::HostRole::kPrimaryPush;
+  const auto wrong_push_checks = [&] {
+    int count = 0;
+    for (const auto& request : standin.Requests()) {
+      count += request.role == wrong_push && request.path.ends_with("synccheck");
+    }
+    return count;
+  };
+  const auto start = std::chrono::steady_clock::now();
+
+  SignInAndPay("12.51", 1528771230);
+  EXPECT_EQ(wrong_push_checks(), c.push_hosts_swapped ? 1 : 0);
+  EXPECT_EQ(ReadSetting(Setting::kDesktopLogin, "0"), c.web_login_refused ? "1" : "0");
+
+  standin.DropSession(1101);
+  ASSERT_TRUE(WaitUntil([&] { return monitor_.ui().IsOpen(kRestartNoticeWindow); }));
+  EXPECT_EQ(monitor_.ui().Text(mw::kTitle), mw::TitleText(mw::TitleState::kDropped));
+  ExpectNoFastLoop(start);
+
+  // The next start: a refused account goes straight to desktop mode, one scan.
+  standin.ClearRequests();
+  const auto restart = std::chrono::steady_clock::now();
+  monitor_.Restart();
+  SignInAndPay("3.22", 1528771290);
+  int exchanges = 0;
+  for (const auto& request : standin.Requests()) {
+    if (!request.path.ends_with("webwxnewloginpage")) continue;
+    ++exchanges;
+    EXPECT_EQ(request.Header("extspam").empty(), !c.web_login_refused);
+  }
+  EXPECT_EQ(exchanges, 1);
+  EXPECT_EQ(wrong_push_checks(), c.push_hosts_swapped ? 1 : 0);
+  ExpectNoFastLoop(restart);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealHosts, RealServiceRoadTest,
+    ::testing::Values(
+        RealCase{"PrimaryWebRightPush", standin::HostRole::kPrimaryWeb, false, false},
+        RealCase{"PrimaryWebWrongPush", standin::HostRole::kPrimaryWeb, true, false},
+        RealCase{"SecondaryWebRightPush", standin::HostRole::kSecondaryWeb, false, false},
+        RealCase{"SecondaryWebWrongPush", standin::HostRole::kSecondaryWeb, true, false},
+        RealCase{"WebLoginRefused", standin::HostRole::kPrimaryWeb, false, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace lanling

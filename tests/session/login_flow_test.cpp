@@ -12,6 +12,7 @@
 #include "session/qr_login.h"
 #include "session/session_init.h"
 #include "standin/media.h"
+#include "support/settings/settings_keys.h"
 #include "support/text/gbk.h"
 #include "tests/session/pause_recorder.h"
 #include "tests/session/session_test_fixture.h"
@@ -403,17 +404,46 @@ TEST_F(LoginFlowTest, CodesExpiredOneAfterAnotherAreReplacedAtTheQuickReplyPace)
   }
 }
 
-TEST_F(LoginFlowTest, AccountRefusedByTheExchangeIsToldAndNotRetriedUntilARefresh) {
+// Refused on the web, the account is asked to scan a new code in desktop mode, which the next
+// start remembers; refused in desktop mode too, the owner is told, and nothing is asked again
+// until a refresh.
+TEST_F(LoginFlowTest, AccountRefusedOnTheWebSignsInInDesktopModeOrIsTold) {
   RegisterQrDoubleClick(context(), FastPacing());
   Refresh();
   ASSERT_TRUE(StartQrCountdown(context(), FastPacing()));
-  standin().FailNext(Endpoint::kTicket,
-                     Body("<error><ret>1203</ret><message>当前登录环境异常。</message></error>"));
+  const Fault refusal = Body("<error><ret>1203</ret><message>当前登录环境异常。</message></error>");
+  const std::string ticket_path = "/cgi-bin/mmwebwx-bin/webwxnewloginpage";
+
+  const std::string plain = login().uuid();
+  standin().FailNext(Endpoint::kTicket, refusal);
   ASSERT_TRUE(standin().ScanLogin());
   ASSERT_TRUE(standin().ConfirmLogin());
-  ASSERT_TRUE(WaitUntil([&] { return !workers().Running(WorkerKind::kLoginPoll); }));
+  ASSERT_TRUE(WaitUntil([&] { return login().uuid() != plain; }));
+  EXPECT_EQ(ReadSetting(Setting::kDesktopLogin, ""), "1");
+  const auto jslogin = standin().Requests();
+  ASSERT_FALSE(jslogin.empty());
+  std::string redirect;
+  for (const auto& request : jslogin) {
+    if (request.path == "/jslogin") redirect = request.DecodedParam("redirect_uri");
+  }
+  EXPECT_TRUE(redirect.ends_with("/cgi-bin/mmwebwx-bin/webwxnewloginpage?mod=desktop")) << redirect;
+  EXPECT_FALSE(workers().Running(WorkerKind::kSessionInit));
 
-  EXPECT_EQ(ui().Text(mw::kStatusLine), Gbk(kWebLoginRefusedText));
+  standin().FailNext(Endpoint::kTicket, refusal);
+  ASSERT_TRUE(standin().ScanLogin());
+  ASSERT_TRUE(standin().ConfirmLogin());
+  ASSERT_TRUE(WaitUntil([&] { return ui().Text(mw::kStatusLine) == Gbk(kWebLoginRefusedText); }));
+  ASSERT_TRUE(WaitUntil([&] { return !workers().Running(WorkerKind::kLoginPoll); }));
+  // The desktop client's exchange: its headers went with it.
+  const auto ticket = standin().WaitForRequest(
+      [&](const standin::RecordedRequest& request) {
+        return request.path == ticket_path && !request.Header("extspam").empty();
+      },
+      std::chrono::seconds(0));
+  ASSERT_TRUE(ticket);
+  EXPECT_EQ(ticket->Header("client-version"), kDesktopClientVersion);
+  EXPECT_EQ(ticket->Header("extspam"), session().hosts().desktop_extspam);
+
   EXPECT_EQ(ui().TextColor(mw::kStatusLine), kRed);
   EXPECT_TRUE(ui().IsVisible(mw::kStatusLine));
   EXPECT_EQ(ui().Text(mw::kCountdown), "");
@@ -421,7 +451,7 @@ TEST_F(LoginFlowTest, AccountRefusedByTheExchangeIsToldAndNotRetriedUntilARefres
   EXPECT_FALSE(workers().Running(WorkerKind::kSessionInit));
   EXPECT_NE(Title(), mw::TitleText(mw::TitleState::kLoggingIn));
   EXPECT_EQ(SessionOnline.load(), 0);
-  EXPECT_EQ(RequestCount("/cgi-bin/mmwebwx-bin/webwxnewloginpage"), 1u);
+  EXPECT_EQ(RequestCount(ticket_path), 2u);
   EXPECT_TRUE(ui().IsEnabled(mw::kQrPicture));
 
   // The owner's refresh starts over with a new code.

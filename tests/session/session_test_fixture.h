@@ -19,7 +19,9 @@
 #include "standin/standin.h"
 #include "support/net/http_trust.h"
 #include "support/runtime/process_flags.h"
+#include "support/settings/program_paths.h"
 #include "tests/testing/fast_standin.h"
+#include "tests/testing/temp_dir.h"
 #include "tests/testing/wait_until.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
@@ -99,6 +101,8 @@ class SessionTest : public ::testing::Test {
   void StartWith(standin::Options options) {
     TearDown();
     ResetProcessFlags();
+    // The login remembers what it learns about the account in sz.ini: one of the test's own.
+    OverrideProgramDirectory(settings_dir_.path());
     standin_ = standin::Standin::Start(std::move(options));
     ASSERT_NE(standin_, nullptr);
     SetExtraCaFile(standin_->CaFile().string());
@@ -123,6 +127,7 @@ class SessionTest : public ::testing::Test {
     session_.reset();
     ui_.reset();
     standin_.reset();
+    OverrideProgramDirectory({});
   }
 
   SessionContext& context() { return *context_; }
@@ -134,6 +139,7 @@ class SessionTest : public ::testing::Test {
 
   [[nodiscard]] std::string Title() const { return ui_->Text(main_window::kTitle); }
 
+  TempDir settings_dir_;
   std::unique_ptr<standin::Standin> standin_;
   std::unique_ptr<WindowLayer> ui_;
   std::unique_ptr<WebSession> session_;

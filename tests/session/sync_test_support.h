@@ -119,10 +119,12 @@ class SyncTestBase : public ::testing::Test {
 
   // What the ticket exchange and the session init would have left behind, with the stand-in
   // holding the same session.
-  void SignIn(const std::string& sync_key = "1_700|2_705|3_650") {
-    standin_->OpenSession({kSkey, kWxsid, kWxuin, kPassTicket});
-    session_->Set(&SessionFields::web_host, standin_->Host(standin::HostRole::kPrimaryWeb));
-    session_->Set(&SessionFields::push_host, standin_->Host(standin::HostRole::kPrimaryPush));
+  void SignIn(const std::string& sync_key = "1_700|2_705|3_650",
+              standin::HostRole web = standin::HostRole::kPrimaryWeb,
+              standin::HostRole push = standin::HostRole::kPrimaryPush) {
+    standin_->OpenSession({kSkey, kWxsid, kWxuin, kPassTicket}, web);
+    session_->Set(&SessionFields::web_host, standin_->Host(web));
+    session_->Set(&SessionFields::push_host, standin_->Host(push));
     session_->Set(&SessionFields::skey, kSkey);
     session_->Set(&SessionFields::wxsid, kWxsid);
     session_->Set(&SessionFields::wxuin, kWxuin);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -250,11 +251,11 @@ TEST_F(SyncWorkerTest, LoopRecoversWhenTheServiceComesBack) {
 TEST_F(SyncWorkerTest, EveryWayTheServerEndsTheSessionTakesTheDropPath) {
   struct Case {
     const char* name;
-    Endpoint endpoint;
+    std::optional<Endpoint> endpoint;  // none: the service ends the session on every host
     const char* reply;
   };
   const Case cases[] = {
-      {"check 1100", Endpoint::kSyncCheck, R"(window.synccheck={retcode:"1100",selector:"0"})"},
+      {"check 1100 everywhere", std::nullopt, "1100"},
       {"check 1102", Endpoint::kSyncCheck, R"(window.synccheck={retcode:"1102",selector:"0"})"},
       {"sync 1100", Endpoint::kSync, R"({"BaseResponse":{"Ret":1100,"ErrMsg":""}})"},
       {"sync 1101", Endpoint::kSync, R"({"BaseResponse":{"Ret":1101,"ErrMsg":""}})"},
@@ -266,7 +267,12 @@ TEST_F(SyncWorkerTest, EveryWayTheServerEndsTheSessionTakesTheDropPath) {
     ASSERT_TRUE(WriteSetting(Setting::kWindowMessage, ""));
     ShowOnline();
     standin_->ClearFaults();
-    standin_->FailNext(c.endpoint, MakeFault(FaultKind::kBody, 1, c.reply));
+    SignIn();
+    if (c.endpoint) {
+      standin_->FailNext(*c.endpoint, MakeFault(FaultKind::kBody, 1, c.reply));
+    } else {
+      standin_->DropSession(std::stoi(c.reply));
+    }
     if (c.endpoint == Endpoint::kSync) standin_->Deliver({standin::TextMessage("在吗")});
     StartSyncWorker();
     ASSERT_TRUE(WaitUntil([&] { return ui_.IsOpen(kRestartNoticeWindow); }));
@@ -279,6 +285,58 @@ TEST_F(SyncWorkerTest, EveryWayTheServerEndsTheSessionTakesTheDropPath) {
     EXPECT_EQ(SessionOnline.load(), 0);
     ui_.Close(kRestartNoticeWindow);
     ASSERT_TRUE(WaitUntil([&] { return !workers_.Running(WorkerKind::kSync); }));
+  }
+}
+
+// Right after sign-in a 1100 says the push host does not know the session. Every other host a
+// check may go to is asked once; the one that knows the session stays, and only when none does
+// is the session over, after one check at each host.
+TEST_F(SyncWorkerTest, A1100RightAfterSignInAsksEachOtherHostOnce) {
+  using standin::HostRole;
+  struct Case {
+    const char* name;
+    HostRole web;
+    HostRole push;  // where the first check goes
+    bool known_anywhere;
+  };
+  const Case cases[] = {
+      {"primary web, secondary push", HostRole::kPrimaryWeb, HostRole::kSecondaryPush, true},
+      {"secondary web, primary push", HostRole::kSecondaryWeb, HostRole::kPrimaryPush, true},
+      {"nowhere", HostRole::kPrimaryWeb, HostRole::kPrimaryPush, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    workers_.StopAll();
+    ResetProcessFlags();
+    ui_.Close(kRestartNoticeWindow);
+    standin_->SetCondition(standin::Condition::kCheckedHosts, true);
+    SignIn("", c.web, c.push);
+    standin_->ClearRequests();
+    if (!c.known_anywhere) standin_->DropSession(1100);
+    const std::size_t recorded = payments_.Recorded();
+    if (c.known_anywhere) {
+      standin_->Deliver({Payment("5.00", std::to_string(1528771300 + recorded))});
+    }
+    StartSyncWorker();
+
+    if (c.known_anywhere) {
+      ASSERT_TRUE(payments_.WaitForRecorded(recorded + 1, 30s));
+      EXPECT_EQ(session_->Get(&SessionFields::push_host),
+                standin_->Host(c.web == HostRole::kPrimaryWeb ? HostRole::kPrimaryPush
+                                                              : HostRole::kSecondaryPush));
+      EXPECT_FALSE(ui_.IsCreated(kRestartNoticeWindow));
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return ui_.IsOpen(kRestartNoticeWindow); }));
+    }
+    // The first host was asked once and never again, whatever came after.
+    std::map<HostRole, int> checks;
+    for (const auto& request : RequestsTo(kSyncCheckPath)) ++checks[request.role];
+    EXPECT_EQ(checks[c.push], 1);
+    if (!c.known_anywhere) {
+      EXPECT_EQ(checks, (std::map<HostRole, int>{{HostRole::kPrimaryPush, 1},
+                                                 {HostRole::kSecondaryPush, 1},
+                                                 {HostRole::kPrimaryWeb, 1}}));
+    }
   }
 }
 

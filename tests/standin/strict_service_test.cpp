@@ -187,6 +187,143 @@ TEST_F(StrictServiceTest, DesktopLoginAnswers301WithTheSameDocumentAndCookies) {
   }
 }
 
+// With the hosts checked, only the session's own web host and the push host that goes with it
+// know the session; the others answer 1100 at once, whatever the request carries.
+TEST_F(StrictServiceTest, SyncCheckIsAnsweredAtTheSessionsHostsAndRefusedElsewhere) {
+  struct Case {
+    HostRole signed_in_at;
+    HostRole asked;
+    const char* retcode;
+  };
+  const Case cases[] = {
+      {HostRole::kPrimaryWeb, HostRole::kPrimaryPush, "0"},
+      {HostRole::kPrimaryWeb, HostRole::kPrimaryWeb, "0"},
+      {HostRole::kPrimaryWeb, HostRole::kSecondaryPush, "1100"},
+      {HostRole::kPrimaryWeb, HostRole::kSecondaryWeb, "1100"},
+      {HostRole::kSecondaryWeb, HostRole::kSecondaryPush, "0"},
+      {HostRole::kSecondaryWeb, HostRole::kSecondaryWeb, "0"},
+      {HostRole::kSecondaryWeb, HostRole::kPrimaryPush, "1100"},
+      {HostRole::kSecondaryWeb, HostRole::kPrimaryWeb, "1100"},
+  };
+  standin_->SetCondition(Condition::kCheckedHosts, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(HostRoleName(c.signed_in_at)) + " asked at " + HostRoleName(c.asked));
+    SignedInClient client(*standin_, c.signed_in_at);
+    ASSERT_TRUE(client.ok());
+    // News waiting: a right host answers at once too.
+    (void)standin_->Deliver({TextMessage("x")});
+    const std::string reply = client.SyncCheck(c.asked);
+    EXPECT_EQ(TextBetween(reply, "retcode:\"", "\""), c.retcode) << reply;
+    if (std::string(c.retcode) == "0") {
+      EXPECT_NE(reply.find("selector:\"2\""), std::string::npos);
+    }
+    ASSERT_EQ(client.Sync()["AddMsgCount"], 1);
+  }
+  // Unchecked, a web host still answers a check instead of refusing the path.
+  standin_->SetCondition(Condition::kCheckedHosts, false);
+  SignedInClient client(*standin_);
+  ASSERT_TRUE(client.ok());
+  EXPECT_EQ(TextBetween(client.SyncCheck(HostRole::kSecondaryWeb), "retcode:\"", "\""), "0");
+}
+
+TEST_F(StrictServiceTest, RequestsWithoutTheSessionCookiesGetTheServicesCodes) {
+  struct Case {
+    bool checked;
+    const char* sync_check;
+    int init;
+  };
+  for (const Case& c : {Case{true, "1102", 1100}, Case{false, "1101", 1101}}) {
+    SCOPED_TRACE(c.checked);
+    standin_->SetCondition(Condition::kCheckedHosts, c.checked);
+    SignedInClient client(*standin_);
+    ASSERT_TRUE(client.ok());
+    const auto& k = client.credentials();
+    auto check = Get(*standin_, HostRole::kPrimaryPush,
+                     std::string(kMm) + "synccheck?r=1&skey=" + SignedInClient::Escape(k.skey) +
+                         "&sid=" + SignedInClient::Escape(k.wxsid) + "&uin=" + k.wxuin +
+                         "&deviceid=e1&synckey=" + SignedInClient::Escape(client.KeyText()));
+    ASSERT_TRUE(check);
+    EXPECT_EQ(TextBetween(check->body, "retcode:\"", "\""), c.sync_check);
+    auto init = Post(*standin_, HostRole::kPrimaryWeb,
+                     std::string(kMm) + "webwxinit?r=-1&pass_ticket=" + k.pass_ticket,
+                     nlohmann::json{{"BaseRequest", client.BaseRequest()}}.dump());
+    ASSERT_TRUE(init);
+    EXPECT_EQ(nlohmann::json::parse(init->body)["BaseResponse"]["Ret"], c.init);
+    // With its cookies the same session is still good.
+    EXPECT_EQ(client.Init()["BaseResponse"]["Ret"], 0);
+  }
+}
+
+TEST_F(StrictServiceTest, ATicketIsGoodOnceAndAnUnknownCodeAnswers400) {
+  standin_->SetCondition(Condition::kTicketOnce, true);
+  const std::string target = ConfirmedTicketTarget(NewUuid());
+  ASSERT_FALSE(target.empty());
+  for (const char* ret : {"0", "1203"}) {
+    auto reply = Get(*standin_, HostRole::kPrimaryWeb, target);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(TextBetween(reply->body, "<ret>", "</ret>"), ret);
+  }
+  // Held for nothing: the login host knows at once that it never gave this code out.
+  standin_->SetCondition(Condition::kTicketOnce, false);
+  const auto held = Get(*standin_, HostRole::kLogin, std::string(kMm) + "login?uuid=nosuch==");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "window.code=408;");
+  standin_->SetCondition(Condition::kTicketOnce, true);
+  const auto unknown = Get(*standin_, HostRole::kLogin, std::string(kMm) + "login?uuid=nosuch==");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->body, "window.code=400;");
+}
+
+TEST_F(StrictServiceTest, AnAccountRefusedOnTheWebSignsInOnlyInDesktopMode) {
+  standin_->SetCondition(Condition::kPlainLoginRefused, true);
+  const std::string plain = ConfirmedTicketTarget(NewUuid());
+  auto refused = Get(*standin_, HostRole::kPrimaryWeb, plain);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(TextBetween(refused->body, "<ret>", "</ret>"), "1203");
+  EXPECT_FALSE(standin_->SessionCredentials());
+
+  const std::string desktop = ConfirmedTicketTarget(
+      NewUuid("appid=wx5a1d3c7e9b2f4a6c&redirect_uri=https%3A%2F%2Fh%2Fcgi-bin%2Fmmwebwx-bin%2F"
+              "webwxnewloginpage%3Fmod%3Ddesktop"));
+  auto signed_in = Get(*standin_, HostRole::kPrimaryWeb, desktop,
+                       {{"client-version", "2.0.0"}, {"extspam", "Go8FCIkFEok"}});
+  ASSERT_TRUE(signed_in);
+  EXPECT_EQ(signed_in->status, 301);
+  EXPECT_EQ(TextBetween(signed_in->body, "<ret>", "</ret>"), "0");
+}
+
+// Addressed by name, the cookies name the domain the service's hosts share, so that they reach
+// the push host; addressed by number they stay with their host.
+TEST_F(StrictServiceTest, CookiesNameTheSharedDomainWhenTheHostIsAddressedByName) {
+  struct Case {
+    const char* host;
+    bool attributes;
+    const char* domain;  // "" for none
+  };
+  const std::string port = ":" + std::to_string(standin_->Port(HostRole::kPrimaryWeb));
+  const Case cases[] = {
+      {"wx.lanling.test", false, "lanling.test"},
+      {"wx.lanling.test", true, "lanling.test"},
+      {"web.example", false, "web.example"},
+      {"localhost", false, "localhost"},
+      {"127.0.0.1", false, ""},
+      {"127.0.0.1", true, "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + (c.attributes ? " with attributes" : ""));
+    standin_->SetCondition(Condition::kCookieAttributes, c.attributes);
+    auto home = Get(*standin_, HostRole::kPrimaryWeb, "/", {{"Host", c.host + port}});
+    ASSERT_TRUE(home);
+    const std::string cookie = home->get_header_value("Set-Cookie");
+    if (*c.domain == '\0') {
+      EXPECT_EQ(cookie.find("Domain="), std::string::npos) << cookie;
+    } else {
+      EXPECT_NE(cookie.find("; Domain=" + std::string(c.domain) + ";"), std::string::npos)
+          << cookie;
+    }
+  }
+}
+
 TEST_F(StrictServiceTest, ADeadSessionAnswersItsCodeOnEverySessionEndpoint) {
   for (const int code : {1100, 1101, 1102}) {
     SCOPED_TRACE(code);
