@@ -30,15 +30,6 @@ struct Clip {
   std::vector<double> envelope;  // from its first audible window to its last
 };
 
-// Trims the quiet at both ends, which a following clip may fill.
-std::vector<double> Trimmed(const std::vector<double>& envelope) {
-  const double peak = *std::max_element(envelope.begin(), envelope.end());
-  const auto loud = [&](double v) { return v > peak / 10; };
-  const auto first = std::find_if(envelope.begin(), envelope.end(), loud);
-  const auto last = std::find_if(envelope.rbegin(), envelope.rend(), loud).base();
-  return {first, last};
-}
-
 class HeardAudioTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -69,7 +60,8 @@ class HeardAudioTest : public ::testing::Test {
     testing::Shell("espeak-ng -v cmn -w " + wav.string() + " '" + text + "' && lame --quiet " +
                    wav.string() + " " + clip.mp3.string());
     const testing::Pcm pcm = testing::ReadWav(wav);
-    if (!pcm.samples.empty()) clip.envelope = Trimmed(testing::Envelope(pcm.samples, pcm.rate));
+    if (!pcm.samples.empty())
+      clip.envelope = testing::AudibleSpan(testing::Envelope(pcm.samples, pcm.rate));
     return clip;
   }
 

@@ -226,6 +226,17 @@ inline std::vector<double> Envelope(const std::vector<std::int16_t>& samples, in
   return envelope;
 }
 
+// The envelope from its first audible window to its last: the quiet at either end of a clip may
+// be filled by the next one.
+inline std::vector<double> AudibleSpan(const std::vector<double>& envelope) {
+  if (envelope.empty()) return {};
+  const double peak = *std::max_element(envelope.begin(), envelope.end());
+  const auto loud = [&](double v) { return v > peak / 10; };
+  const auto first = std::find_if(envelope.begin(), envelope.end(), loud);
+  const auto last = std::find_if(envelope.rbegin(), envelope.rend(), loud).base();
+  return first < last ? std::vector<double>(first, last) : std::vector<double>{};
+}
+
 // Where in a recording a clip was heard: the offset where the recording's loudness follows the
 // clip's best, how closely, and how many of the clip's audible windows came out far too quiet
 // (a lost start shows here).
