@@ -163,5 +163,17 @@ TEST_F(HeardAudioTest, ABurstIsHeardWholeInOrder) {
   ExpectHeardInOrder({&clips[0], &clips[1], &clips[2]});
 }
 
+// A file the player cannot decode ends at once: the sentence after it is not held up for good.
+TEST_F(HeardAudioTest, AFileThatCannotBePlayedLetsTheNextOneThrough) {
+  ASSERT_TRUE(recorder_->Start(10));
+  const Clip clip = MakeClip("after", "二十元");
+  const fs::path broken = dir_->path() / "broken.mp3";
+  testing::WriteFileBytes(broken, "no audio in here");
+  queue_.Add(broken, SpeechTurn::kInOrder);
+  const fs::path handed = Hand(clip);
+  WaitUntilPlayed({broken, handed});
+  ExpectHeardInOrder({&clip});
+}
+
 }  // namespace
 }  // namespace lanling
