@@ -132,7 +132,7 @@ void NoticeCreated(AppContext& app, std::string_view window) {
   WindowLayer& ui = app.ui();
   const CountdownNoticeControls c = CountdownNoticeControls::For(window);
   const std::string message = ReadSetting(Setting::kWindowMessage, "");
-  if (VoiceEnabled()) app.speech.SpeakText(message, kSpeaker);
+  if (VoiceEnabled()) app.speech.SpeakNotice(message, kSpeaker);
   const std::string seconds = std::to_string(kCountdownSeconds);
   ui.SetText(c.seconds, seconds);
   ui.SetText(c.countdown, CountdownText(seconds));
@@ -177,7 +177,7 @@ void RegisterNotice(AppContext& app, std::string_view window) {
 void ConfirmCreated(AppContext& app) {
   const std::string message = ReadSetting(Setting::kWindowMessage, "");
   app.ui().SetText(cw::kQuestion, message);
-  if (VoiceEnabled()) app.speech.SpeakText(message, kSpeaker);
+  if (VoiceEnabled()) app.speech.SpeakNotice(message, kSpeaker);
 }
 
 void ConfirmOk(AppContext& app) {
@@ -364,7 +364,7 @@ void RestartProgram(AppContext& app) {
   ui.Show(mw::kStatusLine);
   ui.SetTextColor(mw::kStatusLine, kRed);
   ui.SetText(mw::kStatusLine, failure);
-  if (VoiceEnabled()) app.speech.SpeakText(failure, kSpeaker);
+  if (VoiceEnabled()) app.speech.SpeakNotice(failure, kSpeaker);
 }
 
 void RegisterExitHandlers(AppContext& app) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "payment/media_player.h"
@@ -41,9 +42,10 @@ class ScratchDir final {
 class StopwatchPlayer final : public MediaPlayer {
  public:
   using Clock = std::chrono::steady_clock;
-  void PlayFile(const std::filesystem::path& path) override {
+  void PlayFile(const std::filesystem::path& path, std::function<void()> finished) override {
     played_at = Clock::now();
     benchmark::DoNotOptimize(path.c_str());
+    finished();
   }
   std::atomic<Clock::time_point> played_at{};
 };

@@ -1,10 +1,11 @@
 // The window shell: how soon a worker's change to the model is painted, how soon a started
 // program shows its first login code, and the resident memory of a program signed in with a
-// thousand payments listed; and what the interface thread costs at rest: a hidden spinner, a
-// modal wait, and a long paste into the feedback box. Everything runs on a private X display (Xvfb,
-// compositor, tray host) that this program starts; the login-code and memory figures run the real
-// `lanling` against an in-process stand-in. Each benchmark sets its own repetitions and reports
-// their mean, median and spread.
+// thousand payments listed; how soon a payment is heard on the null sink's recorded monitor, and
+// whether a burst of five is heard whole and in order; and what the interface thread costs at
+// rest: a hidden spinner, a modal wait, and a long paste into the feedback box. Everything runs on
+// a private X display (Xvfb, compositor, tray host, null sound sink) that this program starts; the
+// login-code, memory and hearing figures run the real `lanling` against an in-process stand-in.
+// Each benchmark sets its own repetitions and reports their mean, median and spread.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -21,12 +22,14 @@
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,11 +40,13 @@
 #include "app/gui/window_view.h"
 #include "bench/cpu_clock.h"
 #include "standin/install_settings.h"
+#include "standin/spoken_audio.h"
 #include "standin/standin.h"
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
 #include "support/settings/settings_store.h"
 #include "support/text/gbk.h"
+#include "tests/gui/sound_check.h"
 #include "tests/gui/x_display.h"
 #include "tests/testing/fast_standin.h"
 #include "tests/testing/free_port.h"
@@ -284,6 +289,21 @@ int LineCount(const std::filesystem::path& file) {
   return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
 }
 
+// A started program that the owner has signed in (scanned and confirmed); null when it did not
+// come that far.
+std::unique_ptr<Program> StartSignedIn(standin::Standin& standin) {
+  auto program = StartProgram(standin);
+  if (program == nullptr || !QrShows(true) ||
+      !testing::WaitFor([&] { return standin.ScanLogin(); }) || !testing::WaitFor([&] {
+        return standin.LoginStateOf(standin.LatestUuid()) == standin::LoginState::kScanned;
+      }) ||
+      !standin.ConfirmLogin() ||
+      !testing::WaitFor([&] { return standin.SessionCredentials().has_value(); })) {
+    return nullptr;
+  }
+  return program;
+}
+
 // Clicks the voice switch and waits until its caption shows the new state.
 bool SwitchVoice(bool on) {
   const QRect caption = OnScreen(QRect(61, 445, 79, 25));
@@ -316,13 +336,8 @@ void BM_ResidentWithThousandPayments(benchmark::State& state) {
   constexpr int kPayments = 1000;
   auto standin = standin::Standin::Start(testing::FastStandinOptions());
   for (auto _ : state) {
-    auto program = StartProgram(*standin);
-    if (program == nullptr || !QrShows(true) ||
-        !testing::WaitFor([&] { return standin->ScanLogin(); }) || !testing::WaitFor([&] {
-          return standin->LoginStateOf(standin->LatestUuid()) == standin::LoginState::kScanned;
-        }) ||
-        !standin->ConfirmLogin() ||
-        !testing::WaitFor([&] { return standin->SessionCredentials().has_value(); })) {
+    auto program = StartSignedIn(*standin);
+    if (program == nullptr) {
       state.SkipWithError("the program did not sign in");
       return;
     }
@@ -372,6 +387,150 @@ BENCHMARK(BM_ResidentWithThousandPayments)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kSecond);
+
+// The first sample at or after `from` that the owner could hear (the null sink's silence is exact
+// zeros), or nothing yet.
+std::optional<std::size_t> FirstAudible(const std::vector<std::int16_t>& samples,
+                                        std::size_t from) {
+  constexpr int kAudible = 300;  // about -40 dBFS
+  for (std::size_t i = from; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) > kAudible) return i;
+  }
+  return std::nullopt;
+}
+
+// Waits until the program's audio stream has closed after its last sentence, so that the next
+// payment finds the sink as a shop's quiet counter leaves it.
+bool WaitForQuietSink() {
+  return testing::WaitFor([] { return !testing::SinkHasStream(); });
+}
+
+// From a payment's delivery by the server to the first audible sample of its sentence on the
+// null sink's monitor (recorded with parec at 10 ms latency; each piece is stamped on arrival).
+// Connections are warm (one payment went before), and each payment comes after a quiet spell
+// in which the program's audio stream closed. The stand-in makes the audio with espeak-ng and
+// lame on each request: that share is reported apart as synth_ms.
+void BM_PaymentToFirstHeard(benchmark::State& state) {
+  if (!NeedsDisplay(state)) return;
+  standin::Options options = testing::FastStandinOptions();
+  options.spoken_audio = true;
+  auto standin = standin::Standin::Start(options);
+  auto program = StartSignedIn(*standin);
+  testing::MonitorRecorder recorder;
+  if (program == nullptr || !recorder.Start(10)) {
+    state.SkipWithError("the program did not sign in, or nothing records the sink");
+    return;
+  }
+  int number = 0;
+  const auto heard_after = [&](std::size_t mark) {
+    std::optional<std::size_t> first;
+    testing::WaitFor([&] { return (first = FirstAudible(recorder.Samples(), mark)).has_value(); });
+    return first;
+  };
+  // Warms the connections and the player.
+  Deliver(*standin, ++number);
+  if (!heard_after(0) || !WaitForQuietSink()) {
+    state.SkipWithError("the first payment was never heard");
+    return;
+  }
+  std::vector<double> synth_ms;
+  for (auto _ : state) {
+    const std::size_t mark = recorder.Size();
+    const auto start = Clock::now();
+    Deliver(*standin, ++number);
+    const std::optional<std::size_t> first = heard_after(mark);
+    const auto arrived = first ? recorder.ArrivalOf(*first) : std::nullopt;
+    if (!arrived) {
+      state.SkipWithError("a payment was never heard");
+      return;
+    }
+    state.SetIterationTime(Seconds(*arrived - start));
+    state.PauseTiming();
+    const std::vector<std::string> spoken = standin->SpokenTexts();
+    const auto synth_start = Clock::now();
+    benchmark::DoNotOptimize(standin::SpokenMp3(spoken.back()));
+    synth_ms.push_back(Seconds(Clock::now() - synth_start) * 1000);
+    const bool quiet = WaitForQuietSink();
+    state.ResumeTiming();
+    if (!quiet) {
+      state.SkipWithError("the audio stream never closed");
+      return;
+    }
+  }
+  std::sort(synth_ms.begin(), synth_ms.end());
+  if (!synth_ms.empty()) state.counters["synth_ms"] = synth_ms[synth_ms.size() / 2];
+}
+BENCHMARK(BM_PaymentToFirstHeard)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// Five payments a second apart: how many of their sentences were heard whole and in the order
+// paid (each found on the recorded monitor after the one before, shaped as espeak-ng makes it
+// and audible from start to end). The stand-in speaks the same way, so each sentence's own envelope
+// is known.
+void BM_BurstOfFiveHeard(benchmark::State& state) {
+  if (!NeedsDisplay(state)) return;
+  constexpr int kPayments = 5;
+  standin::Options options = testing::FastStandinOptions();
+  options.spoken_audio = true;
+  auto standin = standin::Standin::Start(options);
+  auto program = StartSignedIn(*standin);
+  if (program == nullptr) {
+    state.SkipWithError("the program did not sign in");
+    return;
+  }
+  int number = 0;
+  for (auto _ : state) {
+    testing::MonitorRecorder recorder;
+    if (!recorder.Start(10)) {
+      state.SkipWithError("nothing records the sink");
+      return;
+    }
+    const std::size_t spoken_before = standin->SpokenTexts().size();
+    for (int i = 0; i < kPayments; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+      Deliver(*standin, ++number);
+    }
+    std::vector<std::string> spoken;
+    if (!testing::WaitFor([&] {
+          spoken = standin->SpokenTexts();
+          return spoken.size() >= spoken_before + kPayments;
+        }) ||
+        !WaitForQuietSink()) {
+      state.SkipWithError("the burst was never spoken to its end");
+      return;
+    }
+    state.PauseTiming();
+    constexpr auto kHop = std::chrono::milliseconds(5);
+    constexpr std::size_t kSteps = testing::kEnvelopeWindow / kHop;
+    const std::vector<double> heard =
+        testing::Envelope(recorder.Samples(), testing::kRecordRate, kHop);
+    int whole = 0;
+    std::size_t from = 0;
+    testing::TempDir scratch;
+    for (std::size_t i = spoken.size() - kPayments; i < spoken.size(); ++i) {
+      const std::filesystem::path wav = scratch.path() / "sentence.wav";
+      testing::Shell("espeak-ng -v cmn -w " + wav.string() + " '" + spoken[i] + "'");
+      const testing::Pcm pcm = testing::ReadWav(wav);
+      const std::vector<double> clip =
+          testing::AudibleSpan(testing::Envelope(pcm.samples, pcm.rate));
+      const testing::Hearing hearing = testing::FindClip(heard, clip, kSteps, from);
+      if (clip.empty() || hearing.correlation <= 0.9 || hearing.missing_windows > 2) continue;
+      ++whole;
+      from = hearing.offset + (clip.size() - 1) * kSteps;
+    }
+    state.counters["heard_whole_in_order"] = whole;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BurstOfFiveHeard)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 // Opens `window` in `shell` and takes events until it is exposed; false if it never is.
 bool OpenExposed(WindowLayer& layer, gui::Shell& shell, std::string_view window) {

@@ -132,9 +132,9 @@ SpeechClient::SpeechClient(const InstallationSettings& installation, MediaPlayer
                  installation.speech_client_id +
                  "&client_secret=" + installation.speech_client_secret),
       synthesis_host_(installation.speech_host),
-      player_(player),
       audio_directory_(std::move(audio_directory)),
-      now_(std::move(now)) {
+      now_(std::move(now)),
+      queue_(player, now_) {
   if (local_voice) {
     local_voice_ = std::make_unique<LocalVoice>(
         std::move(*local_voice), [this](std::string_view text, int speaker, std::stop_token stop) {
@@ -174,9 +174,7 @@ void SpeechClient::ForgetToken(const std::string& token) {
   if (token_ == token) token_.clear();
 }
 
-void SpeechClient::Prefetch(std::stop_token stop) {
-  static_cast<void>(GetToken(std::move(stop)));
-}
+void SpeechClient::Prefetch(std::stop_token stop) { static_cast<void>(GetToken(std::move(stop))); }
 
 std::optional<std::string> SpeechClient::Synthesize(std::string_view text, int speaker,
                                                     std::stop_token stop) {
@@ -211,12 +209,20 @@ std::optional<std::string> SpeechClient::FromService(std::string_view text, int 
   }
 }
 
-void SpeechClient::PlayAudio(std::string_view audio) {
-  if (const std::optional<fs::path> path = WriteAudio(audio_directory_, audio)) Play(*path);
+void SpeechClient::PlayAudio(std::string_view audio, SpeechTurn turn) {
+  if (const std::optional<fs::path> path = WriteAudio(audio_directory_, audio)) {
+    queue_.Add(*path, turn);
+  }
 }
 
 void SpeechClient::SpeakText(std::string_view text, int speaker) {
   if (const std::optional<std::string> audio = Synthesize(text, speaker, {})) PlayAudio(*audio);
+}
+
+void SpeechClient::SpeakNotice(std::string_view text, int speaker) {
+  if (const std::optional<std::string> audio = Synthesize(text, speaker, {})) {
+    PlayAudio(*audio, SpeechTurn::kCutIn);
+  }
 }
 
 SpeechClient::~SpeechClient() {
@@ -264,18 +270,6 @@ void SpeechClient::RunLane(std::stop_token lane_stop) {
                             ? std::nullopt
                             : Synthesize(job.text, job.speaker, either.get_token()));
   }
-}
-
-void SpeechClient::Play(const fs::path& path) {
-  std::lock_guard lock(player_mutex_);
-  player_.PlayFile(path);
-  // The player has let go of the previous file now; without this the temporary folder would
-  // collect one file per payment for as long as the shop runs.
-  if (!playing_.empty() && playing_ != path) {
-    std::error_code error;
-    fs::remove(playing_, error);
-  }
-  playing_ = path;
 }
 
 // The temporary folder is shared with every user: a file is created new or not at all, never

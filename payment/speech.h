@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "payment/announcement_queue.h"
 #include "payment/local_voice.h"
 #include "payment/media_player.h"
 #include "support/settings/atomic_file.h"
@@ -37,8 +38,12 @@ class PreparedSpeech {
 class SpeechOutput {
  public:
   virtual ~SpeechOutput() = default;
-  // `text` is GBK. Returns once the service has answered; playback runs on by itself.
+  // `text` is GBK. Returns once the service has answered; the sentence is heard after those
+  // already waiting.
   virtual void SpeakText(std::string_view text, int speaker) = 0;
+  // A window's notice: heard at once, cutting off what is playing. Spoken like any other
+  // sentence by default.
+  virtual void SpeakNotice(std::string_view text, int speaker) { SpeakText(text, speaker); }
   // Starts making the audio of `text` now, so that other work can overlap the requests. The
   // default starts nothing and speaks when played.
   [[nodiscard]] virtual std::unique_ptr<PreparedSpeech> Prepare(std::string text, int speaker);
@@ -47,7 +52,7 @@ class SpeechOutput {
 };
 
 // Talks to the speech service the installation names. One instance serves every caller: calls
-// may overlap, and whichever hands its file to the player last is heard.
+// may overlap, and their sentences are heard one after another in the order their audio came.
 //
 // The token is fetched once and kept in memory only (never written anywhere) until shortly
 // before the lifetime the token service gave it; a synthesis refused for the kept token fetches
@@ -56,8 +61,9 @@ class SpeechClient final : public SpeechOutput {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // MP3 files are written into `audio_directory`. `now` tells the time for the token's lifetime.
-  // With `local_voice`, a sentence the service does not speak is spoken without it.
+  // MP3 files are written into `audio_directory`. `now` tells the time for the token's lifetime
+  // and for how long a sentence has waited to be heard. With `local_voice`, a sentence the
+  // service does not speak is spoken without it.
   SpeechClient(const InstallationSettings& installation, MediaPlayer& player,
                std::filesystem::path audio_directory,
                std::function<Clock::time_point()> now = Clock::now,
@@ -68,6 +74,7 @@ class SpeechClient final : public SpeechOutput {
   SpeechClient& operator=(const SpeechClient&) = delete;
 
   void SpeakText(std::string_view text, int speaker) override;
+  void SpeakNotice(std::string_view text, int speaker) override;
   // The requests run on the client's synthesis lane, one long-lived thread whose connections
   // stay warm from one sentence to the next, and watch the caller's worker stop.
   [[nodiscard]] std::unique_ptr<PreparedSpeech> Prepare(std::string text, int speaker) override;
@@ -79,8 +86,8 @@ class SpeechClient final : public SpeechOutput {
                                                       std::stop_token stop);
   // The local voice, when the client was given one.
   [[nodiscard]] LocalVoice* local_voice() { return local_voice_.get(); }
-  // Writes the audio into a new file of ours and hands it to the player.
-  void PlayAudio(std::string_view audio);
+  // Writes the audio into a new file of ours and queues it for the player.
+  void PlayAudio(std::string_view audio, SpeechTurn turn = SpeechTurn::kInOrder);
 
  private:
   struct Token {
@@ -93,7 +100,6 @@ class SpeechClient final : public SpeechOutput {
   [[nodiscard]] Token GetToken(std::stop_token stop);
   [[nodiscard]] std::string FetchToken(std::stop_token stop);
   void ForgetToken(const std::string& token);
-  void Play(const std::filesystem::path& path);
   void RunLane(std::stop_token lane_stop);
 
   struct Job {
@@ -105,7 +111,6 @@ class SpeechClient final : public SpeechOutput {
 
   std::string token_url_;
   std::string synthesis_host_;
-  MediaPlayer& player_;
   std::filesystem::path audio_directory_;
   std::function<Clock::time_point()> now_;
 
@@ -113,10 +118,7 @@ class SpeechClient final : public SpeechOutput {
   std::string token_;
   Clock::time_point renew_at_{};
 
-  std::mutex player_mutex_;
-  // The newest file the player was given: it may still be playing, so it stays until the
-  // player has moved on to the next one.
-  std::filesystem::path playing_;
+  AnnouncementQueue queue_;
 
   // Fetches its parts from the service on a thread of its own: goes before the members above.
   std::unique_ptr<LocalVoice> local_voice_;

@@ -64,6 +64,29 @@ started+=($!)
 pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --load=module-null-sink \
   --load=module-native-protocol-unix >"$out/pulseaudio.log" 2>&1 &
 started+=($!)
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+# What the owner hears: the null sink's monitor, recorded at 10 ms latency. Each 10 ms block that
+# holds an audible sample (beyond -40 dBFS; the sink's silence is exact zeros) gives one line, the
+# wall-clock time in ms at which that sample was played, reckoned from the block's arrival.
+cat >"$out/monitor.py" <<'PY'
+import array, sys, time
+rate, block = 44100, 441 * 2
+out = open(sys.argv[1], "w", buffering=1)
+source = sys.stdin.buffer
+while True:
+    data = source.read(block)
+    if len(data) < block:
+        break
+    arrived = time.time() * 1000
+    samples = array.array("h", data)
+    for i, v in enumerate(samples):
+        if abs(v) > 300:
+            out.write("%d\n" % (arrived - (len(samples) - i) * 1000 / rate))
+            break
+PY
+parec --device=null.monitor --format=s16le --channels=1 --rate=44100 --latency-msec=10 \
+  | /usr/bin/python3 "$out/monitor.py" "$out/heard.txt" &
+started+=($!)
 
 "$standin" --dir "$out/standin" --base-port "$port" --audio-dir "$out/audio" \
   >"$out/standin.log" 2>&1 &
@@ -160,18 +183,25 @@ shot login-code 2
 sign_in first
 shot signed-in 2
 
+# The first sound on the monitor at or after the time given (ms), or nothing.
+heard_from() { awk -v t="$1" '$1 >= t { print $1; exit }' "$out/heard.txt" 2>/dev/null; }
 declare -a delivered=() latency=()
-pay() {  # pay NAME FIELDS...: one payment notice, its delivery time kept for the summary
+pay() {  # pay NAME FIELDS...: one payment notice, the time until it was heard kept for the summary
   local before name=$1 patience=${patience:-20}; shift
   before=$(played)
   delivered+=("$name")
   local at
   at=$(date +%s%3N)
   post "$control/control/payment" "$@"
+  # The player names the moment its sentence starts (after any sentence before it); the owner
+  # hears it when the sound first reaches the sink's monitor from then on.
   if quiet=${quiet:-} wait_for "$patience" sh -c "[ \$(grep -c 'player: playing' $out/lanling*.log | awk -F: '{s+=\$NF} END {print s+0}') -gt $before ]"; then
-    local heard
-    heard=$(grep -h "player: playing" "$out"/lanling*.log | tail -n1 | sed -n 's/.* at \([0-9]*\)$/\1/p')
-    latency+=("$((heard - at)) ms")
+    local started heard=""
+    started=$(grep -h "player: playing" "$out"/lanling*.log | sed -n 's/.* at \([0-9]*\)$/\1/p' \
+      | sort -n | sed -n "$((before + 1))p")
+    quiet=1 wait_for 10 sh -c "[ -n \"\$(awk -v t=$started '\$1 >= t { print; exit }' $out/heard.txt)\" ]" || true
+    heard=$(heard_from "$started")
+    if [ -n "$heard" ]; then latency+=("$((heard - at)) ms"); else latency+=("played, never heard"); fi
   else
     latency+=("not announced")
   fi
@@ -218,7 +248,7 @@ say "screenshots" "$out/screens ($(ls "$out/screens" | wc -l) pictures; main win
 say "spoken MP3s" "$out/audio ($spoken answers; texts in spoken.txt)"
 say "record files" "${records[*]}"
 echo
-echo "  Payments delivered and heard (delivery to the start of playback):"
+echo "  Payments delivered and heard (delivery to the first sound on the recorded sink monitor):"
 for i in "${!delivered[@]}"; do say "${delivered[$i]}" "${latency[$i]}"; done
 echo
 say "payments in the record files" "${recorded:-0} (the duplicate is recorded once)"
@@ -233,7 +263,7 @@ for i in "${!delivered[@]}"; do
     *duplicate*) [ "${latency[$i]}" = "not announced" ] || failures+=("the duplicate was announced") ;;
     *)
       expected=$((expected + 1))
-      [ "${latency[$i]}" != "not announced" ] || failures+=("${delivered[$i]} was not announced")
+      case "${latency[$i]}" in *ms) ;; *) failures+=("${delivered[$i]}: ${latency[$i]}") ;; esac
       ;;
   esac
 done

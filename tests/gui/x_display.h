@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/gui/x11_platform.h"
+#include "tests/gui/sound_check.h"
 #include "tests/testing/wait_until.h"
 
 namespace lanling::testing {
@@ -155,9 +156,7 @@ class XDisplay final {
                   env, work / "trayer.log");
     // A null sink for the player; without a sound server it plays silently, which tests accept.
     std::filesystem::create_directories(work / "runtime");
-    sound_ = Child({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
-                    "--load=module-null-sink", "--load=module-native-protocol-unix"},
-                   env, work / "pulseaudio.log");
+    sound_ = Child(SoundServerCommand(), env, work / "pulseaudio.log");
     WaitFor([&] { return !Run(display_, "xdotool search --class trayer").empty(); },
             std::chrono::seconds(20));
     return true;

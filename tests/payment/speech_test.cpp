@@ -73,7 +73,8 @@ class SpeechTest : public ::testing::Test {
 };
 
 TEST_F(SpeechTest, FetchesATokenThenTheAudioAndPlaysIt) {
-  SpeechClient speech(installation_, player_, audio_dir_);
+  testing::RecordingMediaPlayer player(/*hold=*/true);
+  SpeechClient speech(installation_, player, audio_dir_);
   speech.SpeakText("a b", kSpeaker);
 
   const auto requests = SpeechRequests();
@@ -97,7 +98,7 @@ TEST_F(SpeechTest, FetchesATokenThenTheAudioAndPlaysIt) {
             "tex=%61%20%62&tok=" + token + "&cuid=" + cuid + "&ctp=1&lan=zh&vol=5&per=4");
   EXPECT_EQ(standin_->SpokenTexts(), std::vector<std::string>{"a b"});
 
-  const auto played = player_.played();
+  const auto played = player.played();
   ASSERT_EQ(played.size(), 1u);
   EXPECT_EQ(played[0].path.parent_path(), audio_dir_);
   EXPECT_TRUE(std::regex_match(played[0].path.filename().string(),
@@ -110,6 +111,9 @@ TEST_F(SpeechTest, FetchesATokenThenTheAudioAndPlaysIt) {
   struct stat info {};
   ASSERT_EQ(::lstat(played[0].path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
+  // Heard to the end, the file goes: the folder does not collect one file per payment.
+  ASSERT_TRUE(player.Finish());
+  EXPECT_TRUE(Files(audio_dir_).empty());
 }
 
 // Whatever goes wrong, both requests are made once and nothing is written or played.
@@ -186,30 +190,40 @@ TEST(AudioFileTest, CreatedNewAndOwnerOnlyNeverThroughALink) {
   EXPECT_EQ(testing::ReadFileBytes(dir / "taken.mp3"), "kept");
 }
 
-TEST_F(SpeechTest, AnOldFileGoesOnceThePlayerHasMovedOn) {
-  SpeechClient speech(installation_, player_, audio_dir_);
+// A sentence waits for the one playing; a window's notice cuts in, and the sentence it cut off
+// is heard again, whole, after it; a later notice replaces the first.
+TEST_F(SpeechTest, SentencesTakeTurnsAndANoticeCutsIn) {
+  testing::RecordingMediaPlayer player(/*hold=*/true);
+  SpeechClient speech(installation_, player, audio_dir_);
+  const auto paths_played = [&] {
+    std::vector<fs::path> paths;
+    for (const auto& played : player.played()) paths.push_back(played.path);
+    return paths;
+  };
   speech.SpeakText("1", kSpeaker);
   speech.SpeakText("2", kSpeaker);
-  auto played = player_.played();
-  ASSERT_EQ(played.size(), 2u);
-  EXPECT_TRUE(played[1].existed);
-  EXPECT_EQ(Files(audio_dir_), std::vector<fs::path>{played[1].path});
+  ASSERT_EQ(paths_played().size(), 1u);
+  const fs::path one = paths_played()[0];
+  std::vector<fs::path> files = Files(audio_dir_);
+  ASSERT_EQ(files.size(), 2u);
+  const fs::path two = files[0] == one ? files[1] : files[0];
 
-  // A failed utterance leaves the file still held by the player alone.
-  standin_->SetSpeechFailure(true);
-  speech.SpeakText("3", kSpeaker);
-  EXPECT_EQ(Files(audio_dir_), std::vector<fs::path>{played[1].path});
-
-  standin_->SetSpeechFailure(false);
-  speech.SpeakText("4", kSpeaker);
-  played = player_.played();
-  ASSERT_EQ(played.size(), 3u);
-  EXPECT_EQ(Files(audio_dir_), std::vector<fs::path>{played[2].path});
+  speech.SpeakNotice("3", kSpeaker);
+  speech.SpeakNotice("4", kSpeaker);
+  ASSERT_EQ(paths_played().size(), 3u);
+  const fs::path three = paths_played()[1];
+  const fs::path four = paths_played()[2];
+  EXPECT_FALSE(fs::exists(three));  // replaced: never heard again
+  EXPECT_TRUE(fs::exists(one));     // cut off: heard again later
+  while (player.Finish()) {
+  }
+  EXPECT_EQ(paths_played(), (std::vector<fs::path>{one, three, four, one, two}));
+  for (const auto& played : player.played()) EXPECT_TRUE(played.existed) << played.path;
+  EXPECT_TRUE(Files(audio_dir_).empty());
 }
 
-// Utterances of several threads overlap; the player ends up with the last file handed over,
-// and that is the one file left.
-TEST_F(SpeechTest, OverlappingUtterancesLeaveTheLastFileHeard) {
+// Utterances of several threads overlap; every one is heard, and no file is left behind.
+TEST_F(SpeechTest, OverlappingUtterancesAreAllHeard) {
   SpeechClient speech(installation_, player_, audio_dir_);
   {
     std::vector<std::jthread> threads;
@@ -219,8 +233,13 @@ TEST_F(SpeechTest, OverlappingUtterancesLeaveTheLastFileHeard) {
   }
   const auto played = player_.played();
   ASSERT_EQ(played.size(), 3u);
-  for (const auto& file : played) EXPECT_TRUE(file.existed) << file.path;
-  EXPECT_EQ(Files(audio_dir_), std::vector<fs::path>{played.back().path});
+  std::set<fs::path> distinct;
+  for (const auto& file : played) {
+    EXPECT_TRUE(file.existed) << file.path;
+    distinct.insert(file.path);
+  }
+  EXPECT_EQ(distinct.size(), 3u);
+  EXPECT_TRUE(Files(audio_dir_).empty());
 }
 
 TEST_F(SpeechTest, PaymentSentenceReadsHeadAndTailAtEveryPayment) {
