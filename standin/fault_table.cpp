@@ -35,7 +35,8 @@ std::optional<FaultKind> FaultKindFromName(std::string_view name) {
   return std::nullopt;
 }
 
-bool Standin::Impl::ApplyFault(Endpoint endpoint, const Req& req, Res& res) {
+bool Standin::Impl::ApplyFault(Endpoint endpoint, const Req& req, Res& res,
+                               std::chrono::milliseconds& hold) {
   Fault fault;
   {
     std::unique_lock lock(mu);
@@ -87,11 +88,11 @@ bool Standin::Impl::ApplyFault(Endpoint endpoint, const Req& req, Res& res) {
                                });
       return true;
     }
-    case FaultKind::kSlow: {
-      std::unique_lock lock(mu);
-      state_cv.wait_for(lock, fault.delay, [this] { return stopping; });
+    case FaultKind::kSlow:
+      // The request is served when it comes, as a real host does; only its reply is late, so a
+      // client that gives up has still had its request taken (a ticket spent, a session opened).
+      hold = fault.delay;
       return false;
-    }
     case FaultKind::kBody:
       res.set_content(fault.body, "text/plain");
       return true;
@@ -99,6 +100,11 @@ bool Standin::Impl::ApplyFault(Endpoint endpoint, const Req& req, Res& res) {
       return false;
   }
   return false;
+}
+
+void Standin::Impl::HoldReply(std::chrono::milliseconds hold) {
+  std::unique_lock lock(mu);
+  state_cv.wait_for(lock, hold, [this] { return stopping; });
 }
 
 void Standin::FailNext(Endpoint endpoint, Fault fault) {

@@ -128,8 +128,11 @@ struct Standin::Impl {
   // Logs a request; `refused_status` for requests no handler saw. `id` 0: none was given.
   void Record(HostRole role, const Req& req, std::uint64_t id, int refused_status = 0);
   bool Logged(std::uint64_t id) const;  // callers hold mu
-  // Applies a pending fault; true when the fault has taken the reply over.
-  bool ApplyFault(Endpoint endpoint, const Req& req, Res& res);
+  // Applies a pending fault; true when the fault has taken the reply over. A slow reply is made
+  // at once and held for `hold` before it is sent.
+  bool ApplyFault(Endpoint endpoint, const Req& req, Res& res, std::chrono::milliseconds& hold);
+  // Holds a reply for `hold`, or until the stand-in stops.
+  void HoldReply(std::chrono::milliseconds hold);
   // For requests faults cannot aim at: only the offline switch; true when it cut the reply.
   bool CutWhenOffline(const Req& req, Res& res);
 

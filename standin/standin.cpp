@@ -137,8 +137,10 @@ void Standin::Impl::Route(HostRole role, const char* method, const std::string& 
   auto wrapped = [this, role, endpoint, handler = std::move(handler)](const Req& req, Res& res) {
     Record(role, req, RequestId(req));
     WaitDelay(role);
-    if (endpoint ? ApplyFault(*endpoint, req, res) : CutWhenOffline(req, res)) return;
+    std::chrono::milliseconds hold{0};
+    if (endpoint ? ApplyFault(*endpoint, req, res, hold) : CutWhenOffline(req, res)) return;
     handler(req, res);
+    if (hold > hold.zero()) HoldReply(hold);
   };
   httplib::Server& server = *servers[static_cast<std::size_t>(role)];
   const std::string_view verb(method);

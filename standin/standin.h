@@ -72,7 +72,7 @@ enum class FaultKind {
   kGarbage,    // status 200 with bytes that are no reply form of the endpoint
   kEmptyBody,  // status 200 with an empty body
   kOversized,  // status 200 with `oversized_bytes` filler bytes, streamed
-  kSlow,       // the ordinary reply, sent only after `delay`
+  kSlow,       // the ordinary reply, made at once and sent only after `delay`
   kBody,       // status 200 with `body` instead of the ordinary reply (e.g. a refusal code)
   // The ports of the hosts serving the endpoint are closed until ClearFaults, so connecting is
   // refused (every endpoint of those hosts with it); `count` does not apply.

@@ -206,7 +206,8 @@ TEST_F(LocalVoiceTest, WithoutKeptPartsTheSynthesiserSpeaks) {
     AnnouncePayment(*client, "12.50");
     EXPECT_EQ(LastHeard(), c.heard);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(audio_dir_), fs::directory_iterator()), 1);
+  // The heard file goes once played; the failed synthesis left none.
+  EXPECT_EQ(std::distance(fs::directory_iterator(audio_dir_), fs::directory_iterator()), 0);
   EXPECT_FALSE(fs::exists(cache_));  // nothing is kept from a service that never spoke
 }
 
