@@ -11,6 +11,10 @@ execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-deps.sh ${_de
 if(NOT _deps_result EQUAL 0)
   message(FATAL_ERROR "Cross-building the Windows libraries failed (scripts/windows-deps.sh)")
 endif()
+# windows.h (also through curl.h) would otherwise bring macros such as FindText -> FindTextA, min
+# and max into every unit.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
+
 # A Wine prefix of the build's own, so tests neither share nor touch the user's.
 set(LANLING_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine)
 

@@ -1,9 +1,5 @@
 #include "payment/payment_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <ctime>
 #include <system_error>
@@ -54,18 +50,16 @@ void AppendRecordLine(std::string& text, const std::vector<std::string>& row) {
   text += "\r\n";
 }
 
-bool SameFile(const struct stat& info, dev_t device, ino_t inode, off_t size,
-              const timespec& modified) {
-  return info.st_dev == device && info.st_ino == inode && info.st_size == size &&
-         info.st_mtim.tv_sec == modified.tv_sec && info.st_mtim.tv_nsec == modified.tv_nsec;
-}
-
 // "-20261214-093000": the local date and time of the file's last change.
 std::string ChangeStamp(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
+  std::error_code error;
+  const auto written = fs::last_write_time(path, error);
+  if (error) return {};
   std::tm local{};
-  ::localtime_r(&info.st_mtime, &local);
+  if (!ToLocalTime(std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written)),
+                   local)) {
+    return {};
+  }
   char stamp[32] = {};
   std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
   return stamp;
@@ -83,16 +77,19 @@ bool KeepEarlierRecord(const fs::path& path) {
   const std::string base = std::string(kRecordStem) + ChangeStamp(path);
   for (int attempt = 1; attempt < 1000; ++attempt) {
     const std::string suffix = attempt == 1 ? "" : "-" + std::to_string(attempt);
-    const fs::path kept = path.parent_path() / (base + suffix + ".txt");
+    const fs::path kept = path.parent_path() / PathFromUtf8(base + suffix + ".txt");
     if (fs::symlink_status(kept, error).type() != fs::file_type::not_found) continue;
-    return ::rename(path.c_str(), kept.c_str()) == 0;
+    fs::rename(path, kept, error);
+    return !error;
   }
   return false;
 }
 
 }  // namespace
 
-fs::path RecordFilePath() { return DataDirectory() / (std::string(kRecordStem) + ".txt"); }
+fs::path RecordFilePath() {
+  return DataDirectory() / PathFromUtf8(std::string(kRecordStem) + ".txt");
+}
 
 std::string RecordFileText(const std::vector<std::vector<std::string>>& rows) {
   std::size_t size = 0;
@@ -161,27 +158,22 @@ bool PaymentLog::SaveRecordFile() {
 }
 
 bool PaymentLog::AppendLastRow(const fs::path& path, int rows) {
-  const UniqueFd file(
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat info {};
-  if (!file.valid() || ::fstat(file.get(), &info) != 0 ||
-      !SameFile(info, record_->device, record_->inode, record_->size, record_->modified)) {
-    return false;
-  }
+  const UniqueFd file = OpenForAppend(path);
+  if (!file.valid() || IdentityOf(file.get()) != record_->identity) return false;
   std::vector<std::string> row;
   for (int column = 0; column <= main_window::kAmountColumn; ++column) {
     row.push_back(layer_.Cell(kPaymentList, rows - 1, column));
   }
   std::string line;
   AppendRecordLine(line, row);
-  if (!WriteAll(file.get(), line) || (sync_ == FileSync::kOn && ::fdatasync(file.get()) != 0) ||
-      ::fstat(file.get(), &info) != 0) {
+  std::optional<FileIdentity> grown;
+  if (!WriteAll(file.get(), line) || (sync_ == FileSync::kOn && !FlushFileData(file.get())) ||
+      !(grown = IdentityOf(file.get()))) {
     // Takes back a partial line; the whole rewrite that follows replaces the file anyway.
-    static_cast<void>(::ftruncate(file.get(), record_->size));
+    static_cast<void>(TruncateFile(file.get(), record_->identity.size));
     return false;
   }
-  record_->size = info.st_size;
-  record_->modified = info.st_mtim;
+  record_->identity = *grown;
   record_->rows = rows;
   return true;
 }
@@ -189,13 +181,13 @@ bool PaymentLog::AppendLastRow(const fs::path& path, int rows) {
 bool PaymentLog::RewriteRecord(const fs::path& path, int rows) {
   if (!wrote_record_ && !KeepEarlierRecord(path)) return false;
   const std::string text = RecordFileText(layer_.Rows(kPaymentList));
-  if (!ReplaceFileAtomically(path, text, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, sync_)) {
+  if (!ReplaceFileAtomically(path, text, 0644, sync_)) {
     return false;
   }
   wrote_record_ = true;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && info.st_size == static_cast<off_t>(text.size())) {
-    record_ = RecordState{info.st_dev, info.st_ino, info.st_size, info.st_mtim, rows};
+  const std::optional<FileIdentity> identity = IdentityOf(path);
+  if (identity && identity->size == static_cast<std::int64_t>(text.size())) {
+    record_ = RecordState{*identity, rows};
   }
   return true;
 }

@@ -3,8 +3,6 @@
 // has handled; an index beside it keeps the duplicate test fast over a long day.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "payment/notice_parser.h"
 #include "support/settings/atomic_file.h"
+#include "support/settings/file_system.h"
 #include "ui/window_model.h"
 
 namespace lanling {
@@ -45,10 +44,7 @@ class PaymentLog final {
  private:
   // What the record file looked like right after this log wrote it, and how many rows it held.
   struct RecordState {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
+    FileIdentity identity;
     int rows = 0;
   };
 

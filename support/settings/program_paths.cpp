@@ -89,6 +89,10 @@ bool DataFolderLock::Take(const std::filesystem::path& folder) {
   return true;
 }
 
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 std::filesystem::path TempDirectory() {
   std::error_code error;
   std::filesystem::path temp = std::filesystem::temp_directory_path(error);

@@ -33,6 +33,10 @@ void OverrideProgramDirectory(const std::filesystem::path& directory);
 // (UTF-8): the one place where a GBK text becomes a path.
 [[nodiscard]] std::filesystem::path PathFromGbk(std::string_view gbk);
 
+// A path named by UTF-8 text (a source literal): mingw reads a narrow string byte by byte, so
+// every name with Chinese in it goes through here.
+[[nodiscard]] std::filesystem::path PathFromUtf8(std::string_view utf8);
+
 // The user's temporary folder.
 [[nodiscard]] std::filesystem::path TempDirectory();
 
