@@ -1,9 +1,10 @@
+#include <pthread.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// after winsock2.h
-#include <pthread.h>
-#include <wincrypt.h>
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>  // needs windows.h first
+// clang-format on
 
 #include <filesystem>
 #include <fstream>

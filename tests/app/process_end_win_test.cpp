@@ -1,6 +1,7 @@
 // The Windows process end under the system itself (Wine here): Restart.bat run hidden by the
 // command processor starts the program again, and the instance guard's exclusive bind keeps a
 // second listener off the port.
+
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <winsock2.h>
