@@ -7,6 +7,7 @@
 #include "payment/speech.h"
 #include "support/settings/atomic_file.h"
 #include "support/settings/file_system.h"
+#include "support/settings/program_paths.h"
 
 namespace lanling {
 namespace {
@@ -31,7 +32,7 @@ bool IsShotFolderName(std::string_view name) {
 void RemoveLeftoverShotFolders(const fs::path& directory) {
   std::error_code error;
   for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-    if (!IsShotFolderName(it->path().filename().string())) continue;
+    if (!IsShotFolderName(Utf8FromPath(it->path().filename()))) continue;
     if (IsOwnEntry(it->path(), EntryKind::kFolder)) {
       std::error_code ignored;
       fs::remove_all(it->path(), ignored);

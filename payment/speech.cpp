@@ -14,6 +14,7 @@
 #include "support/runtime/worker_slot.h"
 #include "support/settings/atomic_file.h"
 #include "support/settings/file_system.h"
+#include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
 #include "support/text/gbk.h"
 #include "support/text/text.h"
@@ -257,7 +258,7 @@ void RemoveLeftoverAudio(const fs::path& audio_directory) {
   std::error_code error;
   for (fs::directory_iterator it(audio_directory, error), end; !error && it != end;
        it.increment(error)) {
-    if (!IsOurAudioName(it->path().filename().string())) continue;
+    if (!IsOurAudioName(Utf8FromPath(it->path().filename()))) continue;
     if (IsOwnEntry(it->path(), EntryKind::kFile)) {
       std::error_code ignored;
       fs::remove(it->path(), ignored);

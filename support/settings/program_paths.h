@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "support/settings/atomic_file.h"
@@ -36,6 +37,8 @@ void OverrideProgramDirectory(const std::filesystem::path& directory);
 // A path named by UTF-8 text (a source literal): mingw reads a narrow string byte by byte, so
 // every name with Chinese in it goes through here.
 [[nodiscard]] std::filesystem::path PathFromUtf8(std::string_view utf8);
+// And back: a path's name as UTF-8 bytes (path::string() may throw on Windows).
+[[nodiscard]] std::string Utf8FromPath(const std::filesystem::path& path);
 
 // The user's temporary folder.
 [[nodiscard]] std::filesystem::path TempDirectory();

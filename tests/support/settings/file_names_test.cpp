@@ -19,23 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A name as UTF-8 bytes, whatever the platform's own form.
-std::string Utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    names.push_back(Utf8(entry.path().filename()));
+    names.push_back(Utf8FromPath(entry.path().filename()));
   }
   return names;
 }
 
 TEST(ChineseFileNames, ProgramTextAndSourceTextNameTheSameFile) {
   EXPECT_EQ(PathFromGbk(Gbk("收款/微信收款记录.txt")), PathFromUtf8("收款/微信收款记录.txt"));
-  EXPECT_EQ(Utf8(PathFromUtf8("微信")), "微信");
+  EXPECT_EQ(Utf8FromPath(PathFromUtf8("微信")), "微信");
 }
 
 TEST(ChineseFileNames, ReplacementAppendAndLocksKeepTheName) {
