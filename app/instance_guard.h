@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 #include "support/settings/program_paths.h"
@@ -27,10 +28,10 @@ class InstanceListener final {
   // False when the port could not be taken: another instance holds it. The system lets one
   // socket listen on a port, so of two programs that try at once exactly one gets it.
   [[nodiscard]] bool Listen(int port);
-  [[nodiscard]] bool listening() const { return fd_ >= 0; }
+  [[nodiscard]] bool listening() const { return fd_ != -1; }
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a descriptor, or a Winsock SOCKET
 };
 
 // This process's claim to run alone, taken once at start: the guard port, and the data folder

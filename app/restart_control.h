@@ -30,14 +30,15 @@ namespace lanling {
 [[nodiscard]] std::string RestartShellText(pid_t old_pid, const std::filesystem::path& directory,
                                            const std::filesystem::path& executable, int count);
 
-// The launcher's file name in the program directory.
-inline constexpr std::string_view kRestartScriptName = "Restart.sh";
+// The launcher's file name in the program directory: Restart.sh, or Restart.bat on Windows.
+extern const std::string_view kRestartScriptName;
 
 // Writes the launcher into `script_folder` (atomically: a crash leaves the old file or the new
 // one, never a part) and starts it detached, in a session of its own, with no descriptor of
 // ours; it waits for `old_pid` (this process unless told) and starts `executable` from the
-// executable's folder. False when the executable is missing or the script could not be written
-// or started.
+// executable's folder. On Windows the launcher is Restart.bat, run hidden by the command
+// processor from `script_folder`; it waits its count of seconds instead of watching the process.
+// False when the executable is missing or the script could not be written or started.
 bool StartRestartLauncher(const std::filesystem::path& executable,
                           const std::filesystem::path& script_folder, int count,
                           std::optional<pid_t> old_pid = std::nullopt);

@@ -120,10 +120,12 @@ std::string SendMail(const MailAccount& account, const MailMessage& message, std
             curl_mime_type(text, "text/plain; charset=GBK") == CURLE_OK &&
             curl_mime_encoder(text, "base64") == CURLE_OK;
   const bool from_file = !message.attachment.empty();
+  // curl reads file names as UTF-8 on Windows, as the bytes they are elsewhere.
+  const std::u8string attachment = message.attachment.u8string();
   if (ok && (from_file || !message.attachment_bytes.empty())) {
     curl_mimepart* file = curl_mime_addpart(mime.get());
     ok = file != nullptr &&
-         (from_file ? curl_mime_filedata(file, message.attachment.c_str())
+         (from_file ? curl_mime_filedata(file, reinterpret_cast<const char*>(attachment.c_str()))
                     : curl_mime_data(file, message.attachment_bytes.data(),
                                      message.attachment_bytes.size())) == CURLE_OK &&
          (from_file || curl_mime_filename(file, message.attachment_name.c_str()) == CURLE_OK) &&

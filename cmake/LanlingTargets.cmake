@@ -29,9 +29,21 @@ if(_san)
   add_link_options(${_san})
 endif()
 
+# Where the code meets the system, a unit is name.h + name_posix.cpp + name_win.cpp; this keeps
+# the half that belongs to the platform being built.
+function(lanling_platform_sources var)
+  if(WIN32)
+    list(FILTER ${var} EXCLUDE REGEX "_posix(_test)?\\.cpp$")
+  else()
+    list(FILTER ${var} EXCLUDE REGEX "_win(_test)?\\.cpp$")
+  endif()
+  set(${var} ${${var}} PARENT_SCOPE)
+endfunction()
+
 # One static library per subsystem folder, sources listed by the folder itself.
 function(lanling_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  lanling_platform_sources(ARG_SOURCES)
   if(NOT ARG_SOURCES)
     # A subsystem that has no units yet still takes its place in the dependency chain.
     add_library(${name} INTERFACE)

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "support/settings/program_paths.h"
+
 namespace lanling {
 namespace {
 
@@ -62,7 +64,7 @@ void AnnouncementQueue::PlayNext(const std::shared_ptr<State>& state) {
     if (waited > kLongestWait) {
       std::fprintf(
           stderr, "lanling: voice: dropped %s after waiting %lld s\n",
-          entry.path.filename().c_str(),
+          Utf8FromPath(entry.path.filename()).c_str(),
           static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(waited).count()));
       RemoveFile(entry.path);
       continue;

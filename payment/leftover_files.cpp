@@ -1,13 +1,13 @@
 #include "payment/leftover_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <string_view>
+#include <system_error>
 
 #include "payment/speech.h"
 #include "support/settings/atomic_file.h"
+#include "support/settings/file_system.h"
+#include "support/settings/program_paths.h"
 
 namespace lanling {
 namespace {
@@ -31,11 +31,9 @@ bool IsShotFolderName(std::string_view name) {
 // Only real folders of this user: a link carrying the name is not followed into someone's files.
 void RemoveLeftoverShotFolders(const fs::path& directory) {
   std::error_code error;
-  const uid_t me = ::getuid();
   for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-    if (!IsShotFolderName(it->path().filename().string())) continue;
-    struct stat info {};
-    if (::lstat(it->path().c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == me) {
+    if (!IsShotFolderName(Utf8FromPath(it->path().filename()))) continue;
+    if (IsOwnEntry(it->path(), EntryKind::kFolder)) {
       std::error_code ignored;
       fs::remove_all(it->path(), ignored);
     }

@@ -1,8 +1,5 @@
 #include "payment/local_voice.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -11,6 +8,7 @@
 
 #include "support/runtime/run_program.h"
 #include "support/settings/atomic_file.h"
+#include "support/settings/file_system.h"
 #include "support/settings/settings_keys.h"
 #include "support/text/gbk.h"
 #include "support/text/text.h"
@@ -129,8 +127,8 @@ class ScratchFolder final {
  public:
   ScratchFolder() {
     std::error_code error;
-    std::string pattern = (fs::temp_directory_path(error) / "lanling-voice-XXXXXX").string();
-    if (!error && ::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    const fs::path temporary = fs::temp_directory_path(error);
+    if (!error) path_ = CreatePrivateFolder(temporary, "lanling-voice-");
   }
   ~ScratchFolder() {
     std::error_code error;
@@ -204,7 +202,7 @@ std::optional<std::string> LocalVoice::FromSynthesiser(std::string_view sentence
   // would be taken for an option.
   const fs::path text_file = scratch.path() / "text.txt";
   const fs::path wav_file = scratch.path() / "voice.wav";
-  if (!ReplaceFileAtomically(text_file, GbkToUtf8(sentence), S_IRUSR | S_IWUSR, FileSync::kOff)) {
+  if (!ReplaceFileAtomically(text_file, GbkToUtf8(sentence), 0600, FileSync::kOff)) {
     return std::nullopt;
   }
   const RunResult result = RunProgram({settings_.synthesiser, "-v", "cmn", "-b", "1", "-f",
@@ -291,8 +289,7 @@ std::string LocalVoice::IndexLocked(std::string_view added_key) const {
 void LocalVoice::WriteIndex(const std::string& index) const {
   std::error_code error;
   fs::create_directories(settings_.cache_directory, error);
-  static_cast<void>(
-      ReplaceFileAtomically(settings_.cache_directory / kIndexName, index, S_IRUSR | S_IWUSR));
+  static_cast<void>(ReplaceFileAtomically(settings_.cache_directory / kIndexName, index, 0600));
 }
 
 void LocalVoice::RunFetcher(std::stop_token stop) {
@@ -337,7 +334,7 @@ void LocalVoice::FetchMissing(const Voice& voice, std::stop_token stop) {
     std::error_code error;
     fs::create_directories(settings_.cache_directory, error);
     if (!ReplaceFileAtomically(settings_.cache_directory / (part.key + std::string(kPartSuffix)),
-                               *bytes, S_IRUSR | S_IWUSR)) {
+                               *bytes, 0600)) {
       return;
     }
     // On disk first: whoever sees the part kept may rely on a restart finding it too.

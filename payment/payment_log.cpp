@@ -1,11 +1,8 @@
 #include "payment/payment_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -71,32 +68,25 @@ void AppendRecordLines(std::string& text, const std::vector<std::vector<std::str
   for (; note < notes.size(); ++note) text += NoteLine(notes[note].second);
 }
 
-bool SameFile(const struct stat& info, dev_t device, ino_t inode, off_t size,
-              const timespec& modified) {
-  return info.st_dev == device && info.st_ino == inode && info.st_size == size &&
-         info.st_mtim.tv_sec == modified.tv_sec && info.st_mtim.tv_nsec == modified.tv_nsec;
-}
-
 // Far more than a day of lines; a larger file is no record of ours to read back.
-constexpr off_t kMaxReadBack = 64 << 20;
+constexpr std::uintmax_t kMaxReadBack = 64 << 20;
 
-std::optional<std::string> ReadWhole(const fs::path& path, off_t limit) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat info {};
-  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size > limit) {
+std::optional<std::string> ReadWhole(const fs::path& path, std::uintmax_t limit) {
+  std::error_code error;
+  // Only a regular file is read: a FIFO planted under the name would hold the start-up.
+  if (!fs::is_regular_file(fs::status(path, error)) || fs::file_size(path, error) > limit ||
+      error) {
     return std::nullopt;
   }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
   std::string bytes;
   char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (static_cast<off_t>(bytes.size()) > limit) return std::nullopt;
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > limit) return std::nullopt;
   }
+  if (in.bad()) return std::nullopt;
   return bytes;
 }
 
@@ -115,17 +105,20 @@ bool KeepRecordOfDay(const fs::path& path, std::string_view day, KeepBy how) {
   const std::string base = std::string(kRecordStem) + "-" + std::string(day);
   for (int attempt = 1; attempt < 1000; ++attempt) {
     const std::string suffix = attempt == 1 ? "" : "-" + std::to_string(attempt);
-    const fs::path kept = path.parent_path() / (base + suffix + ".txt");
+    const fs::path kept = path.parent_path() / PathFromUtf8(base + suffix + ".txt");
     if (fs::symlink_status(kept, error).type() != fs::file_type::not_found) continue;
     if (how == KeepBy::kCopy) return fs::copy_file(path, kept, error);
-    return ::rename(path.c_str(), kept.c_str()) == 0;
+    fs::rename(path, kept, error);
+    return !error;
   }
   return false;
 }
 
 }  // namespace
 
-fs::path RecordFilePath() { return DataDirectory() / (std::string(kRecordStem) + ".txt"); }
+fs::path RecordFilePath() {
+  return DataDirectory() / PathFromUtf8(std::string(kRecordStem) + ".txt");
+}
 
 fs::path DayFilePath() { return DataDirectory() / ".lanling.day"; }
 
@@ -158,15 +151,17 @@ void PaymentLog::RestoreDay() {
 
 void PaymentLog::Restore(const fs::path& path) {
   std::optional<DayState> state = ReadDayFile(ReadWhole(DayFilePath(), kMaxReadBack).value_or(""));
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+  std::error_code error;
+  const std::optional<FileIdentity> identity = IdentityOf(path);
+  if (!fs::is_regular_file(fs::status(path, error)) || !identity || identity->size == 0) {
     if (state && state->day == day_) {
       seen_ = state->seen;
       told_fen_ = state->told_fen;
     }
     return;
   }
-  const std::string file_day = state ? state->day : ShopDayAt(info.st_mtime);
+  const std::string file_day =
+      state ? state->day : ShopDayAt(identity->modified_ns / 1'000'000'000);
   if (file_day != day_) {
     if (!KeepRecordOfDay(path, file_day, KeepBy::kRename)) earlier_day_ = file_day;
     return;
@@ -354,23 +349,18 @@ std::vector<std::vector<std::string>> PaymentLog::RowsFrom(int first) const {
 }
 
 bool PaymentLog::AppendRows(const fs::path& path, int rows) {
-  const UniqueFd file(
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat info {};
-  if (!file.valid() || ::fstat(file.get(), &info) != 0 ||
-      !SameFile(info, record_->device, record_->inode, record_->size, record_->modified)) {
-    return false;
-  }
+  const UniqueFd file = OpenForAppend(path);
+  if (!file.valid() || IdentityOf(file.get()) != record_->identity) return false;
   std::string lines;
   AppendRecordLines(lines, RowsFrom(record_->rows), record_->rows, notes_, record_->notes);
-  if (!WriteAll(file.get(), lines) || (sync_ == FileSync::kOn && ::fdatasync(file.get()) != 0) ||
-      ::fstat(file.get(), &info) != 0) {
+  std::optional<FileIdentity> grown;
+  if (!WriteAll(file.get(), lines) || (sync_ == FileSync::kOn && !FlushFileData(file.get())) ||
+      !(grown = IdentityOf(file.get()))) {
     // Takes back a partial line; the whole rewrite that follows replaces the file anyway.
-    static_cast<void>(::ftruncate(file.get(), record_->size));
+    static_cast<void>(TruncateFile(file.get(), record_->identity.size));
     return false;
   }
-  record_->size = info.st_size;
-  record_->modified = info.st_mtim;
+  record_->identity = *grown;
   record_->rows = rows;
   record_->notes = notes_.size();
   return true;
@@ -382,7 +372,7 @@ bool PaymentLog::RewriteRecord(const fs::path& path, int rows) {
     earlier_day_.reset();
   }
   const std::string text = RecordFileText(layer_.Rows(kPaymentList), notes_);
-  if (!ReplaceFileAtomically(path, text, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, sync_)) {
+  if (!ReplaceFileAtomically(path, text, 0644, sync_)) {
     return false;
   }
   AdoptRecord(path, text.size(), rows);
@@ -390,10 +380,9 @@ bool PaymentLog::RewriteRecord(const fs::path& path, int rows) {
 }
 
 void PaymentLog::AdoptRecord(const fs::path& path, std::size_t size, int rows) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && info.st_size == static_cast<off_t>(size)) {
-    record_ =
-        RecordState{info.st_dev, info.st_ino, info.st_size, info.st_mtim, rows, notes_.size()};
+  const std::optional<FileIdentity> identity = IdentityOf(path);
+  if (identity && identity->size == static_cast<std::int64_t>(size)) {
+    record_ = RecordState{*identity, rows, notes_.size()};
   }
 }
 
@@ -418,12 +407,11 @@ void PaymentLog::SaveDayFile(int rows) {
   }
   bool written = false;
   if (day_file_) {
-    const UniqueFd file(
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const UniqueFd file = OpenForAppend(path);
     written = file.valid() && WriteAll(file.get(), lines) &&
-              (sync_ == FileSync::kOff || ::fdatasync(file.get()) == 0);
+              (sync_ == FileSync::kOff || FlushFileData(file.get()));
   } else {
-    written = ReplaceFileAtomically(path, lines, S_IRUSR | S_IWUSR, sync_);
+    written = ReplaceFileAtomically(path, lines, 0600, sync_);
   }
   if (written) {
     day_file_ = DayFileState{rows, seen_, told_fen_};

@@ -5,8 +5,6 @@
 // has handled; an index beside it keeps the duplicate test fast over a long day.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +17,7 @@
 #include "payment/notice_parser.h"
 #include "payment/payment_day.h"
 #include "support/settings/atomic_file.h"
+#include "support/settings/file_system.h"
 #include "ui/window_model.h"
 
 namespace lanling {
@@ -69,10 +68,7 @@ class PaymentLog final {
   // What the record file looked like right after this log wrote it, and how many rows and notes
   // it held.
   struct RecordState {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
+    FileIdentity identity;
     int rows = 0;
     std::size_t notes = 0;
   };

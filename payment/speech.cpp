@@ -1,9 +1,5 @@
 #include "payment/speech.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -17,6 +13,8 @@
 #include "support/net/com_http_fetch.h"
 #include "support/runtime/worker_slot.h"
 #include "support/settings/atomic_file.h"
+#include "support/settings/file_system.h"
+#include "support/settings/program_paths.h"
 #include "support/text/text.h"
 
 namespace lanling {
@@ -64,7 +62,8 @@ std::optional<fs::path> WriteAudio(const fs::path& directory, std::string_view b
   const UniqueFd fd = CreateAudioFile(directory, SuffixOf(bytes), path);
   if (!fd.valid()) return std::nullopt;
   if (WriteAll(fd.get(), bytes)) return path;
-  ::unlink(path.c_str());
+  std::error_code error;
+  fs::remove(path, error);
   return std::nullopt;
 }
 
@@ -274,20 +273,16 @@ void SpeechClient::RunLane(std::stop_token lane_stop) {
 
 // The temporary folder is shared with every user: a file is created new or not at all, never
 // through a link someone planted, and only its owner can read what the shop hears.
-UniqueFd CreateAudioFileAt(const fs::path& path) {
-  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         S_IRUSR | S_IWUSR));
-}
+UniqueFd CreateAudioFileAt(const fs::path& path) { return CreatePrivateFile(path); }
 
 void RemoveLeftoverAudio(const fs::path& audio_directory) {
   std::error_code error;
-  const uid_t me = ::getuid();
   for (fs::directory_iterator it(audio_directory, error), end; !error && it != end;
        it.increment(error)) {
-    if (!IsOurAudioName(it->path().filename().string())) continue;
-    struct stat info {};
-    if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == me) {
-      ::unlink(it->path().c_str());
+    if (!IsOurAudioName(Utf8FromPath(it->path().filename()))) continue;
+    if (IsOwnEntry(it->path(), EntryKind::kFile)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
     }
   }
 }

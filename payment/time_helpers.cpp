@@ -1,15 +1,13 @@
 #include "payment/time_helpers.h"
 
-#include <langinfo.h>
-#include <locale.h>
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <limits>
-#include <memory>
-#include <type_traits>
+
+#include "support/settings/file_system.h"
 
 namespace lanling {
 namespace {
@@ -148,23 +146,12 @@ std::string MillisToDateText(std::string_view text) {
   if (seconds > static_cast<std::uint64_t>(std::numeric_limits<time_t>::max())) return {};
   const auto when = static_cast<time_t>(seconds);
   struct tm local {};
-  if (localtime_r(&when, &local) == nullptr) return {};
+  if (!ToLocalTime(when, local)) return {};
   char buffer[80];
   const int n = std::snprintf(buffer, sizeof buffer, "%lld-%d-%d %02d:%02d:%02d",
                               static_cast<long long>(local.tm_year) + 1900, local.tm_mon + 1,
                               local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
-bool LocaleUses24HourClock() {
-  struct LocaleDeleter {
-    void operator()(locale_t loc) const { freelocale(loc); }
-  };
-  const std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleDeleter> loc(
-      newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr)));
-  if (!loc) return true;  // the C locale's clock
-  const char* format = nl_langinfo_l(T_FMT, loc.get());
-  return format == nullptr || TimeFormatUses24Hour(format);
 }
 
 // -1: follow the locale; 0 or 1: forced by a test.
@@ -222,13 +209,15 @@ std::string MillisTimestampAt(const DateTime& local, int millis) {
 }
 
 std::string MillisTimestamp() {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   struct tm local {};
-  localtime_r(&now.tv_sec, &local);
+  ToLocalTime(seconds, local);
   const DateTime t{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                    local.tm_hour,        local.tm_min,     std::min(local.tm_sec, 59)};
-  return MillisTimestampAt(t, static_cast<int>(now.tv_nsec / 1000000));
+  return MillisTimestampAt(t, static_cast<int>(millis < 0 ? millis + 1000 : millis));
 }
 
 std::string TimestampToDateText(std::string_view text) {
@@ -267,7 +256,7 @@ bool Uses24HourClock() {
   const int forced = forced_clock.load(std::memory_order_relaxed);
   if (forced >= 0) return forced == 1;
   // The user's locale does not change while we run; asking once keeps the notice path cheap.
-  static const bool from_locale = LocaleUses24HourClock();
+  static const bool from_locale = SystemUses24HourClock();
   return from_locale;
 }
 

@@ -48,6 +48,10 @@ struct DateTime {
 [[nodiscard]] bool Uses24HourClock();
 // Classifies a strftime-style time format: %H %k %T %R mean 24 hours, %I %l %r mean 12.
 [[nodiscard]] bool TimeFormatUses24Hour(std::string_view time_format);
+
+// Whether the user's settings show the time on a 24-hour clock (the locale's time format on
+// POSIX, the user's time format on Windows); time_helpers_posix.cpp / time_helpers_win.cpp.
+[[nodiscard]] bool SystemUses24HourClock();
 // Tests pin the clock with true/false; std::nullopt goes back to the user's locale.
 void ForceClockForTesting(std::optional<bool> uses_24_hour);
 

@@ -2,7 +2,8 @@
 # The test command: installs what is missing, builds under AddressSanitizer + UBSan and under
 # ThreadSanitizer, and runs every test in both. Then it builds the optimised configuration, tests
 # and benchmarks included, without running them, so that nothing there stops compiling unseen,
-# and runs each fuzz target for a short fixed time.
+# and runs each fuzz target for a short fixed time. Last, the Windows build: cross-built with
+# mingw-w64 and its GUI-free suites run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +26,4 @@ fi
 
 bash scripts/fuzz.sh
 
+bash scripts/test-windows.sh

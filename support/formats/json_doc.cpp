@@ -208,7 +208,7 @@ class GbkCodec final {
   GbkCodec() : forward_(std::size_t{126} * 191, 0), reverse_(0x10000, 0) {
     // One character per conversion: glibc re-reads the rest of its input after every
     // unconvertible character, which makes one long conversion quadratic.
-    Iconv decoder("UTF-8", "GBK");
+    TextConverter decoder("UTF-8", "GBK");
     for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
       for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
         if (trail == 0x7F) continue;
@@ -219,7 +219,7 @@ class GbkCodec final {
     }
     euro_ = static_cast<char16_t>(SingleCharacter(decoder.Convert("\x80", "")));
 
-    Iconv encoder("GBK", "UTF-8");
+    TextConverter encoder("GBK", "UTF-8");
     std::string character;
     for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
       if (cp >= 0xD800 && cp <= 0xDFFF) continue;

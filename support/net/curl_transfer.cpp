@@ -1,13 +1,6 @@
 #include "support/net/curl_transfer.h"
 
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/net/curl_system.h"
 #include "support/net/http_trust.h"
 #include "support/runtime/c_handle.h"
 #include "support/runtime/worker_slot.h"
@@ -106,8 +100,9 @@ class Share final {
 class ThreadConnections final {
  public:
   static ThreadConnections& Get() {
-    thread_local ThreadConnections connections;
-    return connections;
+    return *static_cast<ThreadConnections*>(platform::ThreadObject(
+        []() -> void* { return new ThreadConnections(); },
+        [](void* connections) { delete static_cast<ThreadConnections*>(connections); }));
   }
 
   [[nodiscard]] CURLM* multi() const { return multi_.get(); }
@@ -115,7 +110,7 @@ class ThreadConnections final {
   // The listed socket whose ends are these ports, or CURL_SOCKET_BAD.
   [[nodiscard]] curl_socket_t Find(int local_port, int peer_port) const {
     for (const curl_socket_t socket : sockets_) {
-      if (PortOf(getsockname, socket) == local_port && PortOf(getpeername, socket) == peer_port) {
+      if (platform::LocalPort(socket) == local_port && platform::PeerPort(socket) == peer_port) {
         return socket;
       }
     }
@@ -128,25 +123,12 @@ class ThreadConnections final {
   }
   static int OnClose(void* user, curl_socket_t socket) {
     std::erase(static_cast<ThreadConnections*>(user)->sockets_, socket);
-    return close(socket);
+    return platform::CloseSocket(socket);
   }
 
  private:
   ThreadConnections() : multi_(curl_multi_init()) {
     if (multi_) curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 16L);
-  }
-
-  static int PortOf(int (*query)(int, sockaddr*, socklen_t*), curl_socket_t socket) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (query(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
-    if (address.ss_family == AF_INET) {
-      return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    }
-    if (address.ss_family == AF_INET6) {
-      return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    }
-    return -1;
   }
 
   std::vector<curl_socket_t> sockets_;
@@ -266,8 +248,7 @@ bool KeptConnectionClosed(const Capture& capture, int primary_port, int local_po
   }
   const curl_socket_t socket = ThreadConnections::Get().Find(local_port, primary_port);
   if (socket == CURL_SOCKET_BAD) return false;
-  pollfd entry{socket, POLLIN, 0};
-  return poll(&entry, 1, 0) > 0;
+  return platform::HasPendingInput(socket);
 }
 
 // Called once a connection (and its TLS and proxy tunnel) is up, right before the request goes.
@@ -289,60 +270,6 @@ int OnConnected(void* user, char*, char*, int primary_port, int local_port) {
   capture.reply_bytes_since_request = false;
   capture.last_activity = Clock::now();
   return CURL_PREREQFUNC_OK;
-}
-
-using StoreHandle = std::unique_ptr<X509_STORE, CDeleter<X509_STORE_free>>;
-
-// The system's CA certificates plus the installation's extra CA file. OpenSSL 3 spends 20-30 ms of
-// CPU parsing the system bundle, more than the rest of a loopback request, so the store is built
-// once and shared by every handshake (OpenSSL stores are safe to share between threads); a
-// different extra file, or the same file rewritten, builds it afresh.
-X509_STORE* SharedTrustStore(CURL* easy, const char* extra_ca) {
-  static std::mutex mutex;
-  static std::string built_for;
-  static StoreHandle store;
-
-  std::string key = extra_ca;
-  std::error_code error;
-  if (!key.empty()) {
-    const auto written = std::filesystem::last_write_time(extra_ca, error);
-    if (!error) key += "\n" + std::to_string(written.time_since_epoch().count());
-  }
-  const std::lock_guard lock(mutex);
-  if (!store || key != built_for) {
-    StoreHandle fresh(X509_STORE_new());
-    if (!fresh) return nullptr;
-    // The places curl itself would have loaded the system's certificates from.
-    char* system_file = nullptr;
-    char* system_dir = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_file);
-    curl_easy_getinfo(easy, CURLINFO_CAPATH, &system_dir);
-    // The bundle file is read whole, here. The folder is only a fallback: it is looked up lazily
-    // during handshakes, which would write to the store while other threads read it.
-    const bool bundle_loaded =
-        system_file != nullptr && X509_STORE_load_file(fresh.get(), system_file) == 1;
-    if (!bundle_loaded && system_dir != nullptr) X509_STORE_load_path(fresh.get(), system_dir);
-    if (*extra_ca != '\0') X509_STORE_load_file(fresh.get(), extra_ca);
-    // OpenSSL fills each certificate's extension cache on first use, writing to a certificate
-    // that other threads' handshakes may be reading; filling it now leaves only reads later.
-    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(fresh.get());
-    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-      X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
-      if (cert != nullptr) (void)X509_check_purpose(cert, -1, 0);
-    }
-    store = std::move(fresh);
-    built_for = std::move(key);
-  }
-  X509_STORE_up_ref(store.get());
-  return store.get();
-}
-
-// Puts the shared store in place of the empty one curl left (it was told to load nothing).
-CURLcode UseSharedTrustStore(CURL* easy, void* ssl_ctx, void* extra_ca) {
-  X509_STORE* store = SharedTrustStore(easy, static_cast<const char*>(extra_ca));
-  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);  // takes the reference
-  return CURLE_OK;
 }
 
 bool HasHeader(const std::vector<std::string>& lines, std::string_view name) {
@@ -394,10 +321,7 @@ bool Set(CURL* easy, CURLoption option, T value) {
 bool UseProgramTrust(void* handle, const std::string& extra_ca) {
   CURL* easy = static_cast<CURL*>(handle);
   return Set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && Set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
-         Set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
-         Set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
-         Set(easy, CURLOPT_SSL_CTX_FUNCTION, &UseSharedTrustStore) &&
-         Set(easy, CURLOPT_SSL_CTX_DATA, extra_ca.c_str());
+         platform::SetTrust(easy, extra_ca);
 }
 
 namespace {
@@ -431,11 +355,7 @@ bool Configure(CURL* easy, const Request& request, curl_slist* headers, Capture&
   if (ok) {
     // curl's own store cache would put the store of a kept multi handle's first connection in
     // place of ours, which follows the extra CA file.
-    ok = Set(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L) &&
-         Set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
-         Set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
-         Set(easy, CURLOPT_SSL_CTX_FUNCTION, &UseSharedTrustStore) &&
-         Set(easy, CURLOPT_SSL_CTX_DATA, extra_ca.c_str());
+    ok = Set(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L) && platform::SetTrust(easy, extra_ca);
   }
   if (ok && request.connect_timeout_ms > 0) {
     ok = Set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_ms));

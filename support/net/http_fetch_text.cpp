@@ -110,7 +110,7 @@ std::string DecodePage(const std::string& body) {
     const std::string_view bytes(body);
     return Utf8ToGbk(bytes.starts_with(kBom) ? bytes.substr(kBom.size()) : bytes);
   }
-  Iconv decoder("GBK", charset.c_str());
+  TextConverter decoder("GBK", charset.c_str());
   if (!decoder.valid()) return text;
   return UpToZero(decoder.Convert(body));
 }

@@ -7,8 +7,14 @@ namespace lanling {
 namespace {
 
 // The worker running on this thread, if any: tells a worker's own calls apart from other callers.
+// Both stay trivially destructible: mingw's emulated TLS frees a thread-local's storage before its
+// destructor runs at thread exit. The token lives in Run's frame.
 thread_local const void* current_worker = nullptr;
-thread_local std::stop_token current_token;
+thread_local const std::stop_token* current_token_of_worker = nullptr;
+
+std::stop_token CurrentToken() {
+  return current_token_of_worker != nullptr ? *current_token_of_worker : std::stop_token();
+}
 
 std::size_t Index(WorkerKind kind) { return static_cast<std::size_t>(kind); }
 
@@ -27,9 +33,10 @@ WorkerSlots::~WorkerSlots() {
 
 void WorkerSlots::Run(const std::shared_ptr<State>& state, const WorkerFunction& function) {
   current_worker = state.get();
-  current_token = state->stop.get_token();
-  function(state->stop.get_token());
-  current_token = {};
+  const std::stop_token token = state->stop.get_token();
+  current_token_of_worker = &token;
+  function(token);
+  current_token_of_worker = nullptr;
   {
     std::lock_guard lock(state->mutex);
     state->finished = true;
@@ -42,14 +49,14 @@ bool WorkerSlots::WaitFinished(State& state) {
   // Waiting on the caller's own token is what breaks a cross-stop: the worker we wait for has
   // asked for our stop before it began to wait for us.
   std::unique_lock lock(state.mutex);
-  return state.finished_changed.wait(lock, current_token, [&state] { return state.finished; });
+  return state.finished_changed.wait(lock, CurrentToken(), [&state] { return state.finished; });
 }
 
 bool WorkerSlots::Start(WorkerKind kind, WorkerFunction function) {
   Worker& slot = slots_[Index(kind)];
   for (;;) {
     // A stopped worker touches no other worker: whoever stopped it then wins a cross-stop.
-    if (current_token.stop_requested()) return false;
+    if (CurrentToken().stop_requested()) return false;
     std::shared_ptr<State> old;
     {
       std::lock_guard lock(mutex_);
@@ -84,7 +91,7 @@ bool WorkerSlots::Stop(WorkerKind kind) {
       state->stop.request_stop();
       return true;
     }
-    if (current_token.stop_requested()) return false;
+    if (CurrentToken().stop_requested()) return false;
     state->stop.request_stop();
     if (!WaitFinished(*state)) return false;
     std::lock_guard lock(mutex_);
@@ -136,8 +143,8 @@ bool WorkerSlots::StopAll(std::chrono::milliseconds patience) {
       std::unique_lock lock(state->mutex);
       auto finished = [&state] { return state->finished; };
       const bool ended =
-          forever ? state->finished_changed.wait(lock, current_token, finished)
-                  : state->finished_changed.wait_until(lock, current_token, deadline, finished);
+          forever ? state->finished_changed.wait(lock, CurrentToken(), finished)
+                  : state->finished_changed.wait_until(lock, CurrentToken(), deadline, finished);
       all_ended = all_ended && ended;
     }
   }
@@ -183,6 +190,6 @@ WorkerSlots& Workers() {
   return slots;
 }
 
-std::stop_token CurrentStopToken() { return current_token; }
+std::stop_token CurrentStopToken() { return CurrentToken(); }
 
 }  // namespace lanling

@@ -36,6 +36,9 @@ class UniqueFd final {
 // Writes every byte, retrying short writes. False on the first error.
 bool WriteAll(int fd, std::string_view bytes);
 
+// Flushes a file's data to the disk (fdatasync; _commit on Windows).
+bool FlushFileData(int fd);
+
 // An advisory lock (flock) on a directory, held for the object's life. Every writer of a file in
 // that directory that another process may write too takes it exclusively around its whole
 // read-modify-write; readers take it shared, so they never see a file rewritten in place half
@@ -66,5 +69,14 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
 // left in `directory`: only ours (by name pattern), only regular files of this user. Takes the
 // directory's lock, so it never removes a file another process is still writing.
 void RemoveLeftoverTemporaries(const std::filesystem::path& directory);
+
+// Temporary files are hidden and carry our mark, so a clean-up can tell them from anything else:
+// ".sz.ini.lanling-Ab12Cd".
+inline constexpr std::string_view kTempMark = ".lanling-";
+inline constexpr std::size_t kTempRandom = 6;  // the XXXXXX of mkstemp
+
+// The name of a temporary for `target` without its random tail, beside the target.
+[[nodiscard]] std::filesystem::path TempTemplate(const std::filesystem::path& target);
+[[nodiscard]] bool IsOurTemporary(std::string_view name);
 
 }  // namespace lanling

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "support/settings/atomic_file.h"
@@ -33,8 +34,30 @@ void OverrideProgramDirectory(const std::filesystem::path& directory);
 // (UTF-8): the one place where a GBK text becomes a path.
 [[nodiscard]] std::filesystem::path PathFromGbk(std::string_view gbk);
 
+// A path named by UTF-8 text (a source literal): mingw reads a narrow string byte by byte, so
+// every name with Chinese in it goes through here.
+[[nodiscard]] std::filesystem::path PathFromUtf8(std::string_view utf8);
+// And back: a path's name as UTF-8 bytes (path::string() may throw on Windows).
+[[nodiscard]] std::string Utf8FromPath(const std::filesystem::path& path);
+
 // The user's temporary folder.
 [[nodiscard]] std::filesystem::path TempDirectory();
+
+// The system-facing halves (program_paths_posix.cpp / program_paths_win.cpp).
+namespace platform {
+// The folder of the running executable, or the working directory when the system will not say.
+[[nodiscard]] std::filesystem::path ExecutableDirectory();
+// Whether a file can be created in `directory` (tried, not guessed from permission bits).
+[[nodiscard]] bool CanCreateFiles(const std::filesystem::path& directory);
+// An environment variable as a path; empty when unset.
+[[nodiscard]] std::filesystem::path EnvironmentPath(const char* name);
+// The base of the owner's data folder when the program's own folder will not do: XDG_DATA_HOME
+// (or ~/.local/share) on POSIX, the roaming application data folder on Windows.
+[[nodiscard]] std::filesystem::path UserDataBase();
+// Opens and locks `path` exclusively without waiting. An invalid descriptor when the file cannot
+// be opened; `busy` tells whether another process holds the lock.
+[[nodiscard]] UniqueFd LockFileExclusively(const std::filesystem::path& path, bool& busy);
+}  // namespace platform
 
 // The lock file of a data folder.
 inline constexpr std::string_view kDataFolderLockName = ".lanling.lock";

@@ -1,7 +1,5 @@
 #include "support/settings/settings_store.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <fstream>
 #include <mutex>
@@ -253,22 +251,26 @@ bool WriteSettingsIn(std::string_view section, std::span<const SettingEntry> ent
   // Another process (a second start, a restart under way) may be writing the same file.
   const DirectoryLock file_lock(ResolveLinks(path).parent_path(), DirectoryLock::Mode::kExclusive);
   std::string text;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (status.type() != std::filesystem::file_type::not_found) {
+    if (error) return false;
     // A read-only file stays as it is, as it would for the Windows writer, also for root.
-    if (!S_ISREG(info.st_mode) || (info.st_mode & S_IWUSR) == 0) return false;
+    if (!std::filesystem::is_regular_file(status) ||
+        (status.permissions() & std::filesystem::perms::owner_write) ==
+            std::filesystem::perms::none) {
+      return false;
+    }
     std::optional<std::string> old_text = ReadFile(path);
     if (!old_text) return false;  // never replace a file we could not read
     text = std::move(*old_text);
-  } else if (errno != ENOENT) {
-    return false;
   }
   for (const SettingEntry& entry : entries) {
     const std::string_view value =
         entry.value.substr(0, std::min(entry.value.find('\r'), entry.value.find('\n')));
     text = UpdatedText(text, section, entry.key, value);
   }
-  return ReplaceFileAtomically(path, text, S_IRUSR | S_IWUSR);
+  return ReplaceFileAtomically(path, text, 0600);
 }
 
 std::string ReadSetting(std::string_view key, std::string_view default_value) {

@@ -126,16 +126,9 @@ std::string HeaderValue(std::string_view line) {
   return colon == std::string_view::npos ? std::string() : Trim(line.substr(colon + 1));
 }
 
-std::string Utf8ToGbk(std::string_view utf8) {
-  thread_local Iconv to_gbk("GBK", "UTF-8");
-  const std::string gbk = to_gbk.Convert(utf8.substr(0, utf8.find('\0')));
-  return gbk;
-}
+std::string Utf8ToGbk(std::string_view utf8) { return Gbk(utf8.substr(0, utf8.find('\0'))); }
 
-std::string GbkToUtf8(std::string_view gbk) {
-  thread_local Iconv to_utf8("UTF-8", "GBK");
-  return to_utf8.Convert(gbk.substr(0, gbk.find('\0')));
-}
+std::string GbkToUtf8(std::string_view gbk) { return GbkAsUtf8(gbk.substr(0, gbk.find('\0'))); }
 
 std::string UrlEncode(std::string_view text, bool keep_unreserved, bool as_utf8) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -136,18 +137,37 @@ TEST(WorkerSlotsTest, WorkerReplacesItselfGenerationAfterGeneration) {
   EXPECT_EQ(replaced_and_stopped, kGenerations - 1);
 }
 
+// A meeting point for two threads. std::latch waits through libstdc++'s atomic wait, which loses
+// wake-ups where the system has no futex (mingw builds run under Wine).
+class Meeting {
+ public:
+  void ArriveAndWait() {
+    std::unique_lock lock(mutex_);
+    if (++arrived_ == 2) {
+      met_.notify_all();
+      return;
+    }
+    met_.wait(lock, [this] { return arrived_ == 2; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable met_;
+  int arrived_ = 0;
+};
+
 TEST(WorkerSlotsTest, TwoWorkersStoppingEachOtherNeverDeadlock) {
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     WorkerSlots slots;
-    std::latch both_running(2);
+    Meeting both_running;
     std::atomic<bool> poll_ended{false};
     std::atomic<bool> countdown_ended{false};
     std::atomic<int> broken_promises{0};
     // Each one stops the other; a Stop that says "ended" must be telling the truth.
     auto cross = [&](WorkerKind other, std::atomic<bool>& other_ended, std::atomic<bool>& me) {
       return [&, other](std::stop_token) {
-        both_running.arrive_and_wait();
+        both_running.ArriveAndWait();
         if (slots.Stop(other) && !other_ended) ++broken_promises;
         me = true;
       };

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The Windows stage of the test command: cross-builds the core and its tests with mingw-w64 (the
+# libraries come from scripts/windows-deps.sh, cached in build/windows-deps) and runs the suites
+# under Wine. Run after scripts/setup.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --preset windows
+cmake --build --preset windows
+
+# The same prefix and settings as the test preset's. One wineserver serves the whole run: without
+# it every test process pays Wine's start-up. It would keep the runner's pipes open, so it starts
+# first, detached from them, and ends with this script.
+export WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be up already for this prefix
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+wine wineboot </dev/null >/dev/null 2>&1
+
+ctest --preset windows
