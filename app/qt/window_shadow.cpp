@@ -1,4 +1,4 @@
-#include "app/gui/window_shadow.h"
+#include "app/qt/window_shadow.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -9,7 +9,7 @@
 #include <array>
 #include <cmath>
 
-#include "app/gui/x11_platform.h"
+#include "app/qt/x11_platform.h"
 
 namespace lanling::gui {
 namespace {

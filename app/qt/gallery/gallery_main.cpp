@@ -3,17 +3,17 @@
 // scripts/screenshots.sh; the pictures of docs/ come from it.
 #include <QApplication>
 #include <QBuffer>
-#include <QPainter>
 #include <QDir>
 #include <QEventLoop>
+#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <string>
 
-#include "app/gui/asset_library.h"
-#include "app/gui/shell.h"
-#include "app/gui/window_view.h"
+#include "app/qt/asset_library.h"
+#include "app/qt/shell.h"
+#include "app/qt/window_view.h"
 #include "app/tray_control.h"
 #include "support/text/gbk.h"
 #include "ui/dialog_windows.h"
@@ -59,9 +59,8 @@ void SignedInMain(WindowLayer& ui) {
   const char* amounts[] = {"12.50", "24.00", "8.80"};
   const char* times[] = {"2026-12-14 09:12:05", "2026-12-14 10:40:30", "2026-12-14 11:02:47"};
   for (int i = 0; i < 3; ++i) {
-    ui.AppendRow(mw::kPaymentList,
-                 {"#" + std::to_string(i + 1), times[i], "", "", Gbk("√ 收款成功"),
-                  Gbk("￥：") + amounts[i]});
+    ui.AppendRow(mw::kPaymentList, {"#" + std::to_string(i + 1), times[i], "", "",
+                                    Gbk("√ 收款成功"), Gbk("￥：") + amounts[i]});
   }
   ui.SetText(mw::kPaymentCount, Gbk("共计收款订单：3 笔 "));
   ui.SetText(mw::kNoticeLine, Gbk("当前已是最新版本"));
@@ -116,8 +115,11 @@ int main(int argc, char** argv) {
       continue;
     }
     const QRect area = view->frameGeometry().adjusted(-14, -14, 14, 14);
-    const QPixmap shot = view->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const QString file = folder + "/" + QString::fromLatin1(def.name.data(), static_cast<qsizetype>(def.name.size())) + ".png";
+    const QPixmap shot =
+        view->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString file =
+        folder + "/" +
+        QString::fromLatin1(def.name.data(), static_cast<qsizetype>(def.name.size())) + ".png";
     if (!shot.save(file)) ++failures;
     std::printf("%s\n", file.toLocal8Bit().constData());
     // Each small window is pictured alone.
