@@ -1,0 +1,568 @@
+#include <windows.h>
+// After windows.h, which they build on.
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+
+#include "app/win/pictures.h"
+#include "app/win/window_view.h"
+#include "ui/window_definitions.h"
+
+namespace lanling::win {
+namespace {
+
+constexpr int kDefaultFontHeight = -12;
+constexpr int kChildIdBase = 1000;
+
+std::wstring FromCodePage(UINT code_page, std::string_view text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+std::wstring FromGbk(std::string_view gbk) { return FromCodePage(936, gbk); }
+std::wstring FromUtf8(std::string_view utf8) { return FromCodePage(CP_UTF8, utf8); }
+
+std::string ToGbk(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                       0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                      nullptr, nullptr);
+  return text;
+}
+
+COLORREF ToColorRef(Rgb rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+bool IsDrawn(ControlKind kind) {
+  return kind == ControlKind::kImageButton || kind == ControlKind::kLabel ||
+         kind == ControlKind::kTransparentLabel || kind == ControlKind::kPictureBox;
+}
+
+bool IsChild(ControlKind kind) {
+  return kind == ControlKind::kListView || kind == ControlKind::kEditBox ||
+         kind == ControlKind::kPushButton || kind == ControlKind::kCheckBox ||
+         kind == ControlKind::kRadioButton;
+}
+
+int CALLBACK NoteFace(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+bool FaceInstalled(const wchar_t* face) {
+  LOGFONTW wanted{};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  lstrcpynW(wanted.lfFaceName, face, LF_FACESIZE);
+  bool found = false;
+  HDC dc = GetDC(nullptr);
+  EnumFontFamiliesExW(dc, &wanted, NoteFace, reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, dc);
+  return found;
+}
+
+// The tables' face where it is installed; elsewhere (Wine) an empty face with the Chinese
+// character set lets the font mapper pick an installed CJK face.
+const std::wstring& CjkFace() {
+  static const std::wstring face = FaceInstalled(L"Microsoft YaHei") ? L"Microsoft YaHei"
+                                   : FaceInstalled(L"微软雅黑")      ? L"微软雅黑"
+                                                                     : L"";
+  return face;
+}
+
+LRESULT CALLBACK ViewProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* view = reinterpret_cast<WindowView*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (view == nullptr || view->handle() == nullptr) {
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  return view->HandleMessage(message, wparam, lparam);
+}
+
+}  // namespace
+
+struct WindowView::Control {
+  const ControlDef* def = nullptr;
+  HWND child = nullptr;
+  int parent = -1;  // index of the picture box holding it
+  bool timer_running = false;
+};
+
+const wchar_t* WindowView::ClassName() {
+  static const wchar_t* const name = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.style = CS_DBLCLKS;
+    window_class.lpfnWndProc = ViewProc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.lpszClassName = L"LanlingWindow";
+    RegisterClassExW(&window_class);
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    return L"LanlingWindow";
+  }();
+  return name;
+}
+
+WindowView::WindowView(WindowLayer& layer, const WindowDef& def, Pictures& pictures, Hooks hooks)
+    : layer_(layer), def_(def), pictures_(pictures), hooks_(std::move(hooks)) {
+  controls_.reserve(def.controls.size());
+  for (const ControlDef& control : def.controls) controls_.push_back(Control{&control});
+  for (Control& control : controls_) {
+    if (control.def->parent.empty()) continue;
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+      if (controls_[i].def->name == control.def->parent) control.parent = static_cast<int>(i);
+    }
+  }
+  DWORD ex_style = WS_EX_APPWINDOW;
+  if (def.stays_on_top) ex_style |= WS_EX_TOPMOST;
+  HWND hwnd =
+      CreateWindowExW(ex_style, ClassName(), FromUtf8(def.title).c_str(),
+                      WS_POPUP | WS_CLIPCHILDREN | WS_MINIMIZEBOX | WS_SYSMENU, def.left, def.top,
+                      def.width, def.height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  hwnd_ = hwnd;
+  for (Control& control : controls_) CreateChild(control);
+}
+
+WindowView::~WindowView() {
+  if (hwnd_ != nullptr) {
+    HWND hwnd = hwnd_;
+    hwnd_ = nullptr;
+    DestroyWindow(hwnd);
+  }
+  for (auto& [key, font] : fonts_) DeleteObject(font);
+}
+
+HFONT WindowView::Font(const FontDef& font, bool bold) {
+  const int height = font.height != 0 ? font.height : kDefaultFontHeight;
+  const std::string key = std::to_string(height) + (bold ? "b" : "");
+  for (auto& [name, made] : fonts_) {
+    if (name == key) return made;
+  }
+  HFONT made = CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                           GB2312_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           CLEARTYPE_QUALITY, DEFAULT_PITCH, CjkFace().c_str());
+  fonts_.emplace_back(key, made);
+  return made;
+}
+
+void WindowView::CreateChild(Control& control) {
+  const ControlDef& def = *control.def;
+  if (!IsChild(def.kind)) return;
+  const auto id =
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kChildIdBase + (&control - controls_.data())));
+  DWORD style = WS_CHILD;
+  const wchar_t* window_class = L"BUTTON";
+  switch (def.kind) {
+    case ControlKind::kListView:
+      window_class = WC_LISTVIEWW;
+      style |= LVS_REPORT;
+      if ((def.style & kSingleSelection) != 0) style |= LVS_SINGLESEL;
+      if ((def.style & kShowSelectionAlways) != 0) style |= LVS_SHOWSELALWAYS;
+      if ((def.style & kNoColumnHeader) != 0) style |= LVS_NOCOLUMNHEADER;
+      break;
+    case ControlKind::kEditBox:
+      window_class = L"EDIT";
+      style |= ES_AUTOHSCROLL;
+      if ((def.style & kMultiLine) != 0) style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
+      if ((def.style & kVerticalScroll) != 0) style |= WS_VSCROLL;
+      if ((def.style & kDigitsOnly) != 0) style |= ES_NUMBER;
+      if ((def.style & kNoBorder) == 0) style |= WS_BORDER;
+      break;
+    case ControlKind::kCheckBox:
+      style |= BS_AUTOCHECKBOX;
+      break;
+    case ControlKind::kRadioButton:
+      style |= BS_AUTORADIOBUTTON;
+      break;
+    default:
+      style |= BS_PUSHBUTTON;
+      break;
+  }
+  control.child =
+      CreateWindowExW(0, window_class, L"", style, Left(control), Top(control), def.width,
+                      def.height, hwnd_, id, GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(control.child, WM_SETFONT,
+               reinterpret_cast<WPARAM>(Font(def.font, (def.style & kBold) != 0)), FALSE);
+  if (def.kind == ControlKind::kListView) {
+    DWORD extended = 0;
+    if ((def.style & kGridLines) != 0) extended |= LVS_EX_GRIDLINES;
+    if ((def.style & kFullRowSelect) != 0) extended |= LVS_EX_FULLROWSELECT;
+    ListView_SetExtendedListViewStyle(control.child, extended);
+    int index = 0;
+    for (const ListColumnDef& column : def.columns) {
+      std::wstring caption = FromUtf8(column.caption);
+      LVCOLUMNW item{};
+      item.mask = LVCF_TEXT | LVCF_WIDTH;
+      item.cx = column.width;
+      item.pszText = caption.data();
+      ListView_InsertColumn(control.child, index++, &item);
+    }
+  } else if (def.kind == ControlKind::kEditBox && def.max_length > 0) {
+    SendMessageW(control.child, EM_SETLIMITTEXT, static_cast<WPARAM>(def.max_length), 0);
+  }
+}
+
+int WindowView::Left(const Control& control) const {
+  const Point at = layer_.Position(Id(*control.def));
+  return at.left + (control.parent >= 0 ? Left(controls_[control.parent]) : 0);
+}
+
+int WindowView::Top(const Control& control) const {
+  const Point at = layer_.Position(Id(*control.def));
+  return at.top + (control.parent >= 0 ? Top(controls_[control.parent]) : 0);
+}
+
+bool WindowView::Shown(const Control& control) const {
+  if (!layer_.IsVisible(Id(*control.def))) return false;
+  return control.parent < 0 || Shown(controls_[control.parent]);
+}
+
+void WindowView::ApplyAll() {
+  for (Control& control : controls_) {
+    for (Property property : {Property::kText, Property::kVisible, Property::kEnabled,
+                              Property::kChecked, Property::kRowAppended}) {
+      ApplyChild(control, property, -1, -1);
+    }
+    ApplyTimer(control);
+  }
+  InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+void WindowView::ApplyControl(const ChangeNotice& notice) {
+  for (Control& control : controls_) {
+    if (control.def->name != notice.control) continue;
+    if (notice.property == Property::kInterval) {
+      ApplyTimer(control);
+    } else if (control.child != nullptr) {
+      ApplyChild(control, notice.property, notice.row, notice.column);
+    } else if (IsDrawn(control.def->kind)) {
+      // A picture box carries its drawn children: the whole window is redrawn.
+      InvalidateRect(hwnd_, nullptr, FALSE);
+    }
+    if (notice.property == Property::kVisible || notice.property == Property::kPosition) {
+      // Native children inside a picture box follow it.
+      for (Control& child : controls_) {
+        if (child.child != nullptr && child.parent >= 0) {
+          ApplyChild(child, notice.property, -1, -1);
+        }
+      }
+    }
+    return;
+  }
+}
+
+void WindowView::ApplyChild(Control& control, Property property, int row, int column) {
+  if (control.child == nullptr) return;
+  const ControlId id = Id(*control.def);
+  HWND child = control.child;
+  switch (property) {
+    case Property::kText: {
+      if (control.def->kind == ControlKind::kListView) return;
+      const std::wstring text = FromGbk(layer_.Text(id));
+      wchar_t current[4096];
+      GetWindowTextW(child, current, 4096);
+      if (text == current) return;
+      applying_ = true;
+      SetWindowTextW(child, text.c_str());
+      applying_ = false;
+      return;
+    }
+    case Property::kVisible:
+      ShowWindow(child, Shown(control) ? SW_SHOWNA : SW_HIDE);
+      return;
+    case Property::kEnabled:
+      EnableWindow(child, layer_.IsEnabled(id) ? TRUE : FALSE);
+      return;
+    case Property::kChecked:
+      if (control.def->kind == ControlKind::kCheckBox ||
+          control.def->kind == ControlKind::kRadioButton) {
+        Button_SetCheck(child, layer_.IsChecked(id) ? BST_CHECKED : BST_UNCHECKED);
+      }
+      return;
+    case Property::kPosition:
+      SetWindowPos(child, nullptr, Left(control), Top(control), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return;
+    case Property::kRowAppended:
+    case Property::kCell: {
+      if (control.def->kind != ControlKind::kListView) return;
+      if (property == Property::kCell && row >= 0 && column >= 0) {
+        std::wstring text = FromGbk(layer_.Cell(id, row, column));
+        ListView_SetItemText(child, row, column, text.data());
+        return;
+      }
+      // Appends and a cleared list: the rows the list lacks, read back from the model.
+      const auto rows = layer_.Rows(id);
+      if (ListView_GetItemCount(child) > static_cast<int>(rows.size())) {
+        ListView_DeleteAllItems(child);
+      }
+      for (int r = ListView_GetItemCount(child); r < static_cast<int>(rows.size()); ++r) {
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = r;
+        std::wstring first = rows[static_cast<std::size_t>(r)].empty()
+                                 ? std::wstring()
+                                 : FromGbk(rows[static_cast<std::size_t>(r)][0]);
+        item.pszText = first.data();
+        ListView_InsertItem(child, &item);
+        for (std::size_t c = 1; c < rows[static_cast<std::size_t>(r)].size(); ++c) {
+          std::wstring text = FromGbk(rows[static_cast<std::size_t>(r)][c]);
+          ListView_SetItemText(child, r, static_cast<int>(c), text.data());
+        }
+      }
+      return;
+    }
+    case Property::kScroll:
+      if (control.def->kind == ControlKind::kListView && row >= 0) {
+        ListView_EnsureVisible(child, row, FALSE);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void WindowView::ApplyTimer(Control& control) {
+  if (control.def->kind != ControlKind::kTimer) return;
+  const auto timer_id = static_cast<UINT_PTR>(kChildIdBase + (&control - controls_.data()));
+  const int interval = layer_.Interval(Id(*control.def));
+  if (interval > 0) {
+    SetTimer(hwnd_, timer_id, static_cast<UINT>(interval), nullptr);
+  } else if (control.timer_running) {
+    KillTimer(hwnd_, timer_id);
+  }
+  control.timer_running = interval > 0;
+}
+
+void WindowView::ApplyWindow(Property property) {
+  const std::string_view name = def_.name;
+  switch (property) {
+    case Property::kWindowVisible:
+    case Property::kMinimised:
+      if (!layer_.IsWindowVisible(name)) {
+        ShowWindow(hwnd_, SW_HIDE);
+      } else {
+        ShowWindow(hwnd_, layer_.IsMinimised(name) ? SW_MINIMIZE : SW_SHOWNORMAL);
+      }
+      return;
+    case Property::kCentred:
+      Centre();
+      return;
+    case Property::kActivated:
+      ShowWindow(hwnd_, SW_SHOWNORMAL);
+      SetForegroundWindow(hwnd_);
+      return;
+    case Property::kStaysOnTop:
+      SetWindowPos(hwnd_, layer_.StaysOnTop(name) ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      return;
+    default:
+      return;
+  }
+}
+
+void WindowView::Centre() {
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int left = work.left + (work.right - work.left - def_.width) / 2;
+  const int top = work.top + (work.bottom - work.top - def_.height) / 2;
+  SetWindowPos(hwnd_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+WindowView::Control* WindowView::DrawnAt(int x, int y) {
+  // The last in the table is drawn on top, so it is hit first.
+  for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
+    const ControlDef& def = *it->def;
+    if (!IsDrawn(def.kind) || def.kind == ControlKind::kPictureBox || !Shown(*it)) continue;
+    const int left = Left(*it);
+    const int top = Top(*it);
+    if (x >= left && x < left + def.width && y >= top && y < top + def.height) return &*it;
+  }
+  return nullptr;
+}
+
+void WindowView::Paint() {
+  PAINTSTRUCT paint;
+  HDC screen = BeginPaint(hwnd_, &paint);
+  // Drawn into a bitmap first, so that labels never flicker over their background.
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP canvas = CreateCompatibleBitmap(screen, def_.width, def_.height);
+  HGDIOBJ old_canvas = SelectObject(dc, canvas);
+  RECT all{0, 0, def_.width, def_.height};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  const Picture background = pictures_.Named(def_.background);
+  if (background.bitmap != nullptr) {
+    HDC source = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(source, background.bitmap);
+    BitBlt(dc, 0, 0, background.width, background.height, source, 0, 0, SRCCOPY);
+    SelectObject(source, old);
+    DeleteDC(source);
+  }
+  for (const Control& control : controls_) {
+    if (IsDrawn(control.def->kind) && Shown(control)) PaintControl(dc, control);
+  }
+  BitBlt(screen, 0, 0, def_.width, def_.height, dc, 0, 0, SRCCOPY);
+  SelectObject(dc, old_canvas);
+  DeleteObject(canvas);
+  DeleteDC(dc);
+  EndPaint(hwnd_, &paint);
+}
+
+void WindowView::PaintControl(void* context, const Control& control) {
+  HDC dc = static_cast<HDC>(context);
+  const ControlDef& def = *control.def;
+  const ControlId id = Id(def);
+  const int left = Left(control);
+  const int top = Top(control);
+  RECT box{left, top, left + def.width, top + def.height};
+  if (def.kind == ControlKind::kImageButton || def.kind == ControlKind::kPictureBox) {
+    const std::string set = layer_.Picture(id);
+    Picture picture = set.empty() ? pictures_.Named(def.picture) : pictures_.FromBytes(set);
+    if (def.kind == ControlKind::kImageButton && set.empty()) {
+      Picture state{};
+      if (!layer_.IsEnabled(id)) {
+        state = pictures_.Variant(def.picture, "_disabled");
+      } else if (pressed_ == &control && hovered_ == &control) {
+        state = pictures_.Variant(def.picture, "_pressed");
+      } else if (hovered_ == &control) {
+        state = pictures_.Variant(def.picture, "_hover");
+      }
+      if (state.bitmap != nullptr) picture = state;
+    }
+    if (picture.bitmap == nullptr) return;
+    HDC source = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(source, picture.bitmap);
+    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    AlphaBlend(dc, left, top, def.width, def.height, source, 0, 0, picture.width, picture.height,
+               blend);
+    SelectObject(source, old);
+    DeleteDC(source);
+    return;
+  }
+  const Rgb back = def.kind == ControlKind::kTransparentLabel ? kNoColor : def.back_color;
+  if (back != kNoColor) {
+    HBRUSH brush = CreateSolidBrush(ToColorRef(back));
+    FillRect(dc, &box, brush);
+    DeleteObject(brush);
+  }
+  const std::wstring text = FromGbk(layer_.Text(id));
+  HGDIOBJ old_font = SelectObject(dc, Font(def.font, (def.style & kBold) != 0));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, ToColorRef(layer_.TextColor(id)));
+  UINT format = DT_NOPREFIX;
+  switch (layer_.Alignment(id)) {
+    case Align::kCenter:
+      format |= DT_CENTER;
+      break;
+    case Align::kRight:
+      format |= DT_RIGHT;
+      break;
+    case Align::kLeft:
+      format |= DT_LEFT;
+      break;
+  }
+  format |= (def.style & kWrap) != 0 ? DT_WORDBREAK : DT_SINGLELINE;
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, format);
+  SelectObject(dc, old_font);
+}
+
+LRESULT WindowView::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_PAINT:
+      Paint();
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_NCHITTEST: {
+      // The bare background drags the window, as a title bar would.
+      POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      ScreenToClient(hwnd_, &at);
+      if (def_.draggable && DrawnAt(at.x, at.y) == nullptr) return HTCAPTION;
+      return HTCLIENT;
+    }
+    case WM_MOUSEMOVE: {
+      Control* under = DrawnAt(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+      if (under != nullptr && under->def->kind != ControlKind::kImageButton) under = nullptr;
+      if (under != hovered_) {
+        hovered_ = under;
+        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, hwnd_, 0};
+        TrackMouseEvent(&track);
+        InvalidateRect(hwnd_, nullptr, FALSE);
+      }
+      const bool hand = under != nullptr && layer_.CursorOf(Id(*under->def)) == Cursor::kHand;
+      SetCursor(LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
+      return 0;
+    }
+    case WM_MOUSELEAVE:
+      hovered_ = nullptr;
+      InvalidateRect(hwnd_, nullptr, FALSE);
+      return 0;
+    case WM_LBUTTONDOWN:
+      pressed_ = DrawnAt(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+      if (pressed_ != nullptr) SetCapture(hwnd_);
+      InvalidateRect(hwnd_, nullptr, FALSE);
+      return 0;
+    case WM_LBUTTONUP: {
+      Control* pressed = pressed_;
+      pressed_ = nullptr;
+      ReleaseCapture();
+      InvalidateRect(hwnd_, nullptr, FALSE);
+      if (pressed != nullptr && pressed == DrawnAt(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam))) {
+        layer_.Fire(Id(*pressed->def), Event::kClick);
+      }
+      return 0;
+    }
+    case WM_LBUTTONDBLCLK:
+      if (Control* under = DrawnAt(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam))) {
+        layer_.Fire(Id(*under->def), Event::kDoubleClick);
+      }
+      return 0;
+    case WM_COMMAND: {
+      const auto index = static_cast<std::size_t>(LOWORD(wparam) - kChildIdBase);
+      if (index >= controls_.size() || controls_[index].child == nullptr) break;
+      Control& control = controls_[index];
+      const ControlId id = Id(*control.def);
+      if (HIWORD(wparam) == BN_CLICKED) {
+        layer_.Fire(id, Event::kClick);
+      } else if (HIWORD(wparam) == EN_CHANGE && !applying_) {
+        const int length = GetWindowTextLengthW(control.child);
+        std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+        GetWindowTextW(control.child, text.data(), length + 1);
+        text.resize(static_cast<std::size_t>(length));
+        layer_.SetText(id, ToGbk(text));
+        layer_.Fire(id, Event::kContentChanged);
+      }
+      return 0;
+    }
+    case WM_TIMER: {
+      const auto index = static_cast<std::size_t>(wparam - kChildIdBase);
+      if (index < controls_.size()) layer_.Fire(Id(*controls_[index].def), Event::kTick);
+      return 0;
+    }
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE) layer_.Fire({def_.name, {}}, Event::kFirstActivation);
+      break;
+    case WM_KEYDOWN:
+      if (wparam == VK_ESCAPE && def_.esc_closes) layer_.Close(def_.name);
+      return 0;
+    case WM_CLOSE:
+      if (!layer_.Fire({def_.name, {}}, Event::kCloseQuery) && hooks_.unhandled_close) {
+        hooks_.unhandled_close(*this);
+      }
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+}  // namespace lanling::win
