@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct HBITMAP__;
 
@@ -15,6 +16,13 @@ struct Picture {
   HBITMAP__* bitmap = nullptr;
   int width = 0;
   int height = 0;
+};
+
+// The frames of an animated picture, each a whole picture already composed over the ones
+// before it, and how long each stays up.
+struct Animation {
+  std::vector<Picture> frames;
+  std::vector<int> delays_ms;
 };
 
 class Pictures final {
@@ -29,11 +37,14 @@ class Pictures final {
   [[nodiscard]] Picture Variant(std::string_view name, std::string_view suffix);
   // Picture bytes set at run time (PNG, JPEG or BMP); kept by content.
   [[nodiscard]] Picture FromBytes(const std::string& bytes);
+  // An animated GIF by name; no frames when it is missing or cannot be decoded.
+  [[nodiscard]] const Animation& Animated(std::string_view name);
 
  private:
   std::wstring folder_;
   std::map<std::string, Picture, std::less<>> named_;
   std::map<std::string, Picture, std::less<>> by_bytes_;
+  std::map<std::string, Animation, std::less<>> animated_;
 };
 
 }  // namespace lanling::win

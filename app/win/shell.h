@@ -15,6 +15,7 @@
 #include "ui/window_model.h"
 
 struct HWND__;
+struct tagMSG;
 
 namespace lanling::win {
 
@@ -51,6 +52,7 @@ class Shell final {
   void OpenView(const std::string& window);
   void CloseView(const std::string& window);
   void PumpUntil(const std::function<bool()>& finished);
+  [[nodiscard]] bool Blocked(const tagMSG& message);
 
   WindowLayer& layer_;
   Pictures pictures_;
@@ -62,6 +64,7 @@ class Shell final {
   std::vector<std::unique_ptr<WindowView>> gone_;
   int listener_ = 0;
   bool quitting_ = false;
+  bool com_ = false;
   unsigned long long next_timer_ = 1;
 };
 

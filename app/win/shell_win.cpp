@@ -1,5 +1,8 @@
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <objbase.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/win/shell.h"
@@ -28,6 +31,26 @@ bool IsWindowProperty(Property property) {
 }
 
 const wchar_t* MailboxClass() { return L"LanlingMailbox"; }
+
+bool IsInput(UINT message) {
+  return (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+         (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+         (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
+}
+
+bool IsButtonDown(UINT message) {
+  switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_NCLBUTTONDOWN:
+    case WM_NCRBUTTONDOWN:
+    case WM_NCMBUTTONDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -66,6 +89,8 @@ LRESULT CALLBACK Shell::MailboxProc(HWND hwnd, UINT message, WPARAM wparam, LPAR
 }
 
 Shell::Shell(WindowLayer& layer) : layer_(layer), mailbox_(std::make_shared<Mailbox>()) {
+  // Pictures decode through WIC, a COM service of this thread.
+  com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
   window_class.lpfnWndProc = MailboxProc;
@@ -104,6 +129,8 @@ Shell::~Shell() {
   }
   views_.clear();
   DestroyWindow(mailbox_window_);
+  gone_.clear();
+  if (com_) CoUninitialize();
 }
 
 void Shell::Deliver() {
@@ -170,6 +197,25 @@ void Shell::CloseView(const std::string& window) {
   gone_.push_back(std::unique_ptr<WindowView>(view));
 }
 
+// While a modal window is open, the user's input to the program's other windows is dropped here,
+// before it reaches them or their controls; the tray icon's window is none of the views and
+// keeps answering. A click elsewhere brings the modal window forward.
+bool Shell::Blocked(const MSG& message) {
+  if (modal_views_.empty() || !IsInput(message.message) || message.hwnd == nullptr) return false;
+  HWND root = GetAncestor(message.hwnd, GA_ROOT);
+  const WindowView* modal = View(modal_views_.back());
+  if (modal == nullptr || root == modal->handle()) return false;
+  const bool is_view = std::any_of(views_.begin(), views_.end(), [root](const auto& entry) {
+    return entry.second->handle() == root;
+  });
+  if (!is_view) return false;
+  if (IsButtonDown(message.message)) {
+    SetForegroundWindow(modal->handle());
+    BringWindowToTop(modal->handle());
+  }
+  return true;
+}
+
 // Runs the thread's messages until `finished` says true, looking at it whenever the queue is
 // empty and before sleeping; every model change and every wake posts a message.
 void Shell::PumpUntil(const std::function<bool()>& finished) {
@@ -181,6 +227,7 @@ void Shell::PumpUntil(const std::function<bool()>& finished) {
         PostQuitMessage(static_cast<int>(message.wParam));
         return;
       }
+      if (Blocked(message)) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
@@ -192,6 +239,7 @@ void Shell::PumpUntil(const std::function<bool()>& finished) {
 int Shell::Run() {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (Blocked(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
     gone_.clear();

@@ -17,6 +17,7 @@ struct HFONT__;
 namespace lanling::win {
 
 class Pictures;
+class WindowShadow;
 
 class WindowView final {
  public:
@@ -49,7 +50,10 @@ class WindowView final {
   void CreateChild(Control& control);
   void ApplyChild(Control& control, Property property, int row, int column);
   void ApplyTimer(Control& control);
+  void StartAnimations();
+  void NextFrames();
   void Paint();
+  long long CustomDrawList(const Control& control, long long lparam);
   void PaintControl(void* dc, const Control& control);
   // The drawn control under a point of the client area, null for the bare background.
   Control* DrawnAt(int x, int y);
@@ -67,6 +71,7 @@ class WindowView final {
   std::vector<std::pair<std::string, HFONT__*>> fonts_;
   Control* hovered_ = nullptr;
   Control* pressed_ = nullptr;
+  std::unique_ptr<WindowShadow> shadow_;
   bool applying_ = false;  // a program change of an edit box is no user edit
 };
 

@@ -4,8 +4,10 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/win/pictures.h"
+#include "app/win/window_shadow.h"
 #include "app/win/window_view.h"
 #include "ui/window_definitions.h"
 
@@ -14,6 +16,11 @@ namespace {
 
 constexpr int kDefaultFontHeight = -12;
 constexpr int kChildIdBase = 1000;
+constexpr int kRowHeight = 24;
+// Control timers take kChildIdBase and up.
+constexpr UINT_PTR kAnimationTimer = 1;
+constexpr COLORREF kGridColor = RGB(0xE6, 0xE6, 0xE6);
+constexpr COLORREF kSelectedRow = RGB(0xDD, 0xF1, 0xEA);
 
 std::wstring FromCodePage(UINT code_page, std::string_view text) {
   if (text.empty()) return {};
@@ -49,28 +56,68 @@ bool IsChild(ControlKind kind) {
          kind == ControlKind::kRadioButton;
 }
 
-int CALLBACK NoteFace(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
+struct FaceSearch {
+  std::vector<std::wstring> proportional;
+  std::vector<std::wstring> fixed;
+};
+
+int CALLBACK NoteFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM found) {
+  auto& search = *reinterpret_cast<FaceSearch*>(found);
+  // Faces named with '@' are the vertical-writing twins.
+  if (font->lfFaceName[0] == L'@') return 1;
+  auto& list = (font->lfPitchAndFamily & 0x3) == FIXED_PITCH ? search.fixed : search.proportional;
+  if (std::find(list.begin(), list.end(), font->lfFaceName) == list.end()) {
+    list.emplace_back(font->lfFaceName);
+  }
+  return 1;
 }
 
-bool FaceInstalled(const wchar_t* face) {
-  LOGFONTW wanted{};
-  wanted.lfCharSet = DEFAULT_CHARSET;
-  lstrcpynW(wanted.lfFaceName, face, LF_FACESIZE);
-  bool found = false;
+// Labels mix Chinese with digits and Latin letters ("共计收款订单：3 笔"): a fallback face with
+// only the ideographs would show boxes for the rest.
+bool HasGlyphs(HDC dc, const std::wstring& face) {
+  HFONT font =
+      CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face.c_str());
+  HGDIOBJ old = SelectObject(dc, font);
+  const wchar_t probe[] = L"09Az：笔岚";
+  WORD glyphs[std::size(probe) - 1] = {};
+  const DWORD done = GetGlyphIndicesW(dc, probe, static_cast<int>(std::size(glyphs)), glyphs,
+                                      GGI_MARK_NONEXISTING_GLYPHS);
+  SelectObject(dc, old);
+  DeleteObject(font);
+  if (done == GDI_ERROR) return false;
+  return std::none_of(std::begin(glyphs), std::end(glyphs),
+                      [](WORD glyph) { return glyph == 0xFFFF; });
+}
+
+// The tables' face where it is installed; elsewhere (Wine) the first Chinese face that also
+// draws digits and Latin letters, proportional faces first.
+std::wstring ChooseCjkFace() {
   HDC dc = GetDC(nullptr);
-  EnumFontFamiliesExW(dc, &wanted, NoteFace, reinterpret_cast<LPARAM>(&found), 0);
+  FaceSearch search;
+  LOGFONTW wanted{};
+  wanted.lfCharSet = GB2312_CHARSET;
+  EnumFontFamiliesExW(dc, &wanted, NoteFace, reinterpret_cast<LPARAM>(&search), 0);
+  std::vector<std::wstring> order{L"Microsoft YaHei", L"微软雅黑"};
+  order.insert(order.end(), search.proportional.begin(), search.proportional.end());
+  order.insert(order.end(), search.fixed.begin(), search.fixed.end());
+  std::wstring chosen;
+  for (const std::wstring& face : order) {
+    const bool listed =
+        std::find(search.proportional.begin(), search.proportional.end(), face) !=
+            search.proportional.end() ||
+        std::find(search.fixed.begin(), search.fixed.end(), face) != search.fixed.end();
+    if (listed && HasGlyphs(dc, face)) {
+      chosen = face;
+      break;
+    }
+  }
   ReleaseDC(nullptr, dc);
-  return found;
+  return chosen;
 }
 
-// The tables' face where it is installed; elsewhere (Wine) an empty face with the Chinese
-// character set lets the font mapper pick an installed CJK face.
 const std::wstring& CjkFace() {
-  static const std::wstring face = FaceInstalled(L"Microsoft YaHei") ? L"Microsoft YaHei"
-                                   : FaceInstalled(L"微软雅黑")      ? L"微软雅黑"
-                                                                     : L"";
+  static const std::wstring face = ChooseCjkFace();
   return face;
 }
 
@@ -93,6 +140,8 @@ struct WindowView::Control {
   HWND child = nullptr;
   int parent = -1;  // index of the picture box holding it
   bool timer_running = false;
+  const Animation* animation = nullptr;  // an animated picture box's frames
+  std::size_t frame = 0;
 };
 
 const wchar_t* WindowView::ClassName() {
@@ -130,6 +179,32 @@ WindowView::WindowView(WindowLayer& layer, const WindowDef& def, Pictures& pictu
                       def.width, def.height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   hwnd_ = hwnd;
   for (Control& control : controls_) CreateChild(control);
+  StartAnimations();
+  shadow_ = std::make_unique<WindowShadow>(hwnd_);
+}
+
+void WindowView::StartAnimations() {
+  int delay_ms = 0;
+  for (Control& control : controls_) {
+    const std::string_view picture = control.def->picture;
+    if (control.def->kind != ControlKind::kPictureBox || !picture.ends_with(".gif")) continue;
+    const Animation& animation = pictures_.Animated(picture);
+    if (animation.frames.empty()) continue;
+    control.animation = &animation;
+    if (animation.frames.size() > 1 && delay_ms == 0) delay_ms = animation.delays_ms.front();
+  }
+  // One clock for every animation of the window: the frames are the maker's, at one pace.
+  if (delay_ms > 0) SetTimer(hwnd_, kAnimationTimer, static_cast<UINT>(delay_ms), nullptr);
+}
+
+void WindowView::NextFrames() {
+  bool shown = false;
+  for (Control& control : controls_) {
+    if (control.animation == nullptr || control.animation->frames.size() < 2) continue;
+    control.frame = (control.frame + 1) % control.animation->frames.size();
+    shown = shown || Shown(control);
+  }
+  if (shown && IsWindowVisible(hwnd_)) InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
 WindowView::~WindowView() {
@@ -193,10 +268,18 @@ void WindowView::CreateChild(Control& control) {
   SendMessageW(control.child, WM_SETFONT,
                reinterpret_cast<WPARAM>(Font(def.font, (def.style & kBold) != 0)), FALSE);
   if (def.kind == ControlKind::kListView) {
-    DWORD extended = 0;
-    if ((def.style & kGridLines) != 0) extended |= LVS_EX_GRIDLINES;
+    // Grid lines are drawn row by row (CustomDrawList): the system's would rule the empty
+    // space below the last row too.
+    DWORD extended = LVS_EX_DOUBLEBUFFER;
     if ((def.style & kFullRowSelect) != 0) extended |= LVS_EX_FULLROWSELECT;
     ListView_SetExtendedListViewStyle(control.child, extended);
+    // A one-pixel-wide image list is the way to set a report list's row height.
+    ListView_SetImageList(control.child, ImageList_Create(1, kRowHeight, ILC_COLOR32, 1, 0),
+                          LVSIL_SMALL);
+    const COLORREF back = ToColorRef(def.back_color == kNoColor ? kWhite : def.back_color);
+    ListView_SetBkColor(control.child, back);
+    ListView_SetTextBkColor(control.child, back);
+    ListView_SetTextColor(control.child, ToColorRef(layer_.TextColor(Id(def))));
     int index = 0;
     for (const ListColumnDef& column : def.columns) {
       std::wstring caption = FromUtf8(column.caption);
@@ -427,6 +510,9 @@ void WindowView::PaintControl(void* context, const Control& control) {
   if (def.kind == ControlKind::kImageButton || def.kind == ControlKind::kPictureBox) {
     const std::string set = layer_.Picture(id);
     Picture picture = set.empty() ? pictures_.Named(def.picture) : pictures_.FromBytes(set);
+    if (set.empty() && control.animation != nullptr) {
+      picture = control.animation->frames[control.frame];
+    }
     if (def.kind == ControlKind::kImageButton && set.empty()) {
       Picture state{};
       if (!layer_.IsEnabled(id)) {
@@ -470,9 +556,58 @@ void WindowView::PaintControl(void* context, const Control& control) {
       format |= DT_LEFT;
       break;
   }
-  format |= (def.style & kWrap) != 0 ? DT_WORDBREAK : DT_SINGLELINE;
+  // Labels are centred vertically, wrapped ones as a block.
+  if ((def.style & kWrap) != 0) {
+    format |= DT_WORDBREAK;
+    RECT measured = box;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured, format | DT_CALCRECT);
+    const int spare = (box.bottom - box.top) - (measured.bottom - measured.top);
+    if (spare > 0) box.top += spare / 2;
+  } else {
+    format |= DT_SINGLELINE | DT_VCENTER;
+  }
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, format);
   SelectObject(dc, old_font);
+}
+
+// Rows in the table's colours, each cell ruled right and below as the Linux list draws them.
+LRESULT WindowView::CustomDrawList(const Control& control, LPARAM lparam) {
+  auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lparam);
+  switch (draw->nmcd.dwDrawStage) {
+    case CDDS_PREPAINT:
+      return CDRF_NOTIFYITEMDRAW;
+    case CDDS_ITEMPREPAINT: {
+      const auto row = static_cast<int>(draw->nmcd.dwItemSpec);
+      if (ListView_GetItemState(control.child, row, LVIS_SELECTED) != 0) {
+        draw->nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED | CDIS_FOCUS);
+        draw->clrTextBk = kSelectedRow;
+      }
+      draw->clrText = ToColorRef(layer_.TextColor(Id(*control.def)));
+      return CDRF_NOTIFYPOSTPAINT;
+    }
+    case CDDS_ITEMPOSTPAINT: {
+      if ((control.def->style & kGridLines) == 0) return CDRF_DODEFAULT;
+      RECT row{};
+      ListView_GetItemRect(control.child, static_cast<int>(draw->nmcd.dwItemSpec), &row,
+                           LVIR_BOUNDS);
+      HDC dc = draw->nmcd.hdc;
+      HPEN pen = CreatePen(PS_SOLID, 1, kGridColor);
+      HGDIOBJ old = SelectObject(dc, pen);
+      int right = row.left;
+      for (int column = 0; column < static_cast<int>(control.def->columns.size()); ++column) {
+        right += ListView_GetColumnWidth(control.child, column);
+        MoveToEx(dc, right - 1, row.top, nullptr);
+        LineTo(dc, right - 1, row.bottom);
+      }
+      MoveToEx(dc, row.left, row.bottom - 1, nullptr);
+      LineTo(dc, right, row.bottom - 1);
+      SelectObject(dc, old);
+      DeleteObject(pen);
+      return CDRF_DODEFAULT;
+    }
+    default:
+      return CDRF_DODEFAULT;
+  }
 }
 
 LRESULT WindowView::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -543,7 +678,23 @@ LRESULT WindowView::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     }
+    case WM_WINDOWPOSCHANGED:
+      if (shadow_) shadow_->Follow();
+      break;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+      const auto index = static_cast<std::size_t>(header->idFrom - kChildIdBase);
+      if (header->code == NM_CUSTOMDRAW && index < controls_.size() &&
+          controls_[index].def->kind == ControlKind::kListView) {
+        return CustomDrawList(controls_[index], lparam);
+      }
+      break;
+    }
     case WM_TIMER: {
+      if (wparam == kAnimationTimer) {
+        NextFrames();
+        return 0;
+      }
       const auto index = static_cast<std::size_t>(wparam - kChildIdBase);
       if (index < controls_.size()) layer_.Fire(Id(*controls_[index].def), Event::kTick);
       return 0;
