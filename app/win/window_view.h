@@ -13,6 +13,7 @@
 
 struct HWND__;
 struct HFONT__;
+struct tagDRAWITEMSTRUCT;
 
 namespace lanling::win {
 
@@ -55,6 +56,9 @@ class WindowView final {
   void Paint();
   long long CustomDrawList(const Control& control, long long lparam);
   void PaintControl(void* dc, const Control& control);
+  void PaintToggle(void* dc, const Control& control);
+  void DrawButton(const tagDRAWITEMSTRUCT& item);
+  [[nodiscard]] bool HasScrollTrack(const Control& box) const;
   // The drawn control under a point of the client area, null for the bare background.
   Control* DrawnAt(int x, int y);
   [[nodiscard]] bool Shown(const Control& control) const;

@@ -21,6 +21,12 @@ constexpr int kRowHeight = 24;
 constexpr UINT_PTR kAnimationTimer = 1;
 constexpr COLORREF kGridColor = RGB(0xE6, 0xE6, 0xE6);
 constexpr COLORREF kSelectedRow = RGB(0xDD, 0xF1, 0xEA);
+// The flat tick boxes of the Linux shell.
+constexpr COLORREF kToggleFrame = RGB(0xA4, 0xB9, 0x7F);
+constexpr COLORREF kToggleTicked = RGB(0x2D, 0x97, 0x80);
+constexpr int kToggleSide = 14;
+constexpr int kToggleSpacing = 4;
+constexpr int kEditMargin = 5;
 
 std::wstring FromCodePage(UINT code_page, std::string_view text) {
   if (text.empty()) return {};
@@ -45,15 +51,20 @@ std::string ToGbk(const std::wstring& wide) {
 
 COLORREF ToColorRef(Rgb rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
+bool IsToggle(ControlKind kind) {
+  return kind == ControlKind::kCheckBox || kind == ControlKind::kRadioButton;
+}
+
+// Tick boxes are drawn too: a native one would hide the label the tables lay over it.
 bool IsDrawn(ControlKind kind) {
   return kind == ControlKind::kImageButton || kind == ControlKind::kLabel ||
-         kind == ControlKind::kTransparentLabel || kind == ControlKind::kPictureBox;
+         kind == ControlKind::kTransparentLabel || kind == ControlKind::kPictureBox ||
+         IsToggle(kind);
 }
 
 bool IsChild(ControlKind kind) {
   return kind == ControlKind::kListView || kind == ControlKind::kEditBox ||
-         kind == ControlKind::kPushButton || kind == ControlKind::kCheckBox ||
-         kind == ControlKind::kRadioButton;
+         kind == ControlKind::kPushButton;
 }
 
 struct FaceSearch {
@@ -248,18 +259,13 @@ void WindowView::CreateChild(Control& control) {
       window_class = L"EDIT";
       style |= ES_AUTOHSCROLL;
       if ((def.style & kMultiLine) != 0) style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
-      if ((def.style & kVerticalScroll) != 0) style |= WS_VSCROLL;
+      // No frame: the window's picture draws it; nor a bar where a picture draws the track.
+      if ((def.style & kVerticalScroll) != 0 && !HasScrollTrack(control)) style |= WS_VSCROLL;
       if ((def.style & kDigitsOnly) != 0) style |= ES_NUMBER;
-      if ((def.style & kNoBorder) == 0) style |= WS_BORDER;
-      break;
-    case ControlKind::kCheckBox:
-      style |= BS_AUTOCHECKBOX;
-      break;
-    case ControlKind::kRadioButton:
-      style |= BS_AUTORADIOBUTTON;
       break;
     default:
-      style |= BS_PUSHBUTTON;
+      // Drawn flat, as the Linux shell's buttons (DrawButton).
+      style |= BS_OWNERDRAW;
       break;
   }
   control.child =
@@ -292,6 +298,22 @@ void WindowView::CreateChild(Control& control) {
   } else if (def.kind == ControlKind::kEditBox && def.max_length > 0) {
     SendMessageW(control.child, EM_SETLIMITTEXT, static_cast<WPARAM>(def.max_length), 0);
   }
+  if (def.kind == ControlKind::kEditBox && (def.style & kMultiLine) != 0) {
+    // The Linux box keeps its text a few pixels off the picture's frame.
+    RECT inner{kEditMargin, kEditMargin, def.width - kEditMargin, def.height - kEditMargin};
+    SendMessageW(control.child, EM_SETRECTNP, 0, reinterpret_cast<LPARAM>(&inner));
+  }
+}
+
+// A picture that stands against a box's right edge is drawn as its scroll track.
+bool WindowView::HasScrollTrack(const Control& box) const {
+  const ControlDef& def = *box.def;
+  return std::any_of(controls_.begin(), controls_.end(), [&](const Control& other) {
+    const ControlDef& track = *other.def;
+    return track.kind == ControlKind::kPictureBox && track.parent == def.parent &&
+           track.left == def.left + def.width && track.top < def.top + def.height &&
+           track.top + track.height > def.top;
+  });
 }
 
 int WindowView::Left(const Control& control) const {
@@ -364,12 +386,6 @@ void WindowView::ApplyChild(Control& control, Property property, int row, int co
       return;
     case Property::kEnabled:
       EnableWindow(child, layer_.IsEnabled(id) ? TRUE : FALSE);
-      return;
-    case Property::kChecked:
-      if (control.def->kind == ControlKind::kCheckBox ||
-          control.def->kind == ControlKind::kRadioButton) {
-        Button_SetCheck(child, layer_.IsChecked(id) ? BST_CHECKED : BST_UNCHECKED);
-      }
       return;
     case Property::kPosition:
       SetWindowPos(child, nullptr, Left(control), Top(control), 0, 0,
@@ -534,6 +550,7 @@ void WindowView::PaintControl(void* context, const Control& control) {
     DeleteDC(source);
     return;
   }
+  if (IsToggle(def.kind)) return PaintToggle(dc, control);
   const Rgb back = def.kind == ControlKind::kTransparentLabel ? kNoColor : def.back_color;
   if (back != kNoColor) {
     HBRUSH brush = CreateSolidBrush(ToColorRef(back));
@@ -568,6 +585,74 @@ void WindowView::PaintControl(void* context, const Control& control) {
   }
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, format);
   SelectObject(dc, old_font);
+}
+
+void WindowView::PaintToggle(void* context, const Control& control) {
+  HDC dc = static_cast<HDC>(context);
+  const ControlDef& def = *control.def;
+  const ControlId id = Id(def);
+  const int left = Left(control);
+  const int top = Top(control) + (def.height - kToggleSide) / 2;
+  const bool ticked = layer_.IsChecked(id);
+  HPEN pen = CreatePen(PS_SOLID, 1,
+                       ticked && def.kind == ControlKind::kCheckBox ? kToggleTicked : kToggleFrame);
+  HBRUSH brush = CreateSolidBrush(
+      ticked && def.kind == ControlKind::kCheckBox ? kToggleTicked : RGB(0xFF, 0xFF, 0xFF));
+  HGDIOBJ old_pen = SelectObject(dc, pen);
+  HGDIOBJ old_brush = SelectObject(dc, brush);
+  if (def.kind == ControlKind::kCheckBox) {
+    Rectangle(dc, left, top, left + kToggleSide, top + kToggleSide);
+  } else {
+    Ellipse(dc, left, top, left + kToggleSide, top + kToggleSide);
+    if (ticked) {
+      HBRUSH dot = CreateSolidBrush(kToggleTicked);
+      HPEN dot_pen = CreatePen(PS_SOLID, 1, kToggleTicked);
+      SelectObject(dc, dot);
+      SelectObject(dc, dot_pen);
+      Ellipse(dc, left + 3, top + 3, left + kToggleSide - 3, top + kToggleSide - 3);
+      SelectObject(dc, brush);
+      SelectObject(dc, pen);
+      DeleteObject(dot);
+      DeleteObject(dot_pen);
+    }
+  }
+  SelectObject(dc, old_pen);
+  SelectObject(dc, old_brush);
+  DeleteObject(pen);
+  DeleteObject(brush);
+  const std::wstring text = FromGbk(layer_.Text(id));
+  if (text.empty()) return;
+  RECT box{left + kToggleSide + kToggleSpacing, Top(control), left + def.width,
+           Top(control) + def.height};
+  HGDIOBJ old_font = SelectObject(dc, Font(def.font, (def.style & kBold) != 0));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, ToColorRef(layer_.TextColor(id)));
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box,
+            DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+  SelectObject(dc, old_font);
+}
+
+void WindowView::DrawButton(const DRAWITEMSTRUCT& item) {
+  const bool disabled = (item.itemState & ODS_DISABLED) != 0;
+  const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+  HBRUSH brush = CreateSolidBrush(pressed ? RGB(0xE3, 0xEE, 0xD3) : RGB(0xFF, 0xFF, 0xFF));
+  HPEN pen = CreatePen(PS_SOLID, 1, disabled ? RGB(0xD5, 0xDE, 0xC6) : kToggleFrame);
+  HGDIOBJ old_brush = SelectObject(item.hDC, brush);
+  HGDIOBJ old_pen = SelectObject(item.hDC, pen);
+  Rectangle(item.hDC, item.rcItem.left, item.rcItem.top, item.rcItem.right, item.rcItem.bottom);
+  SelectObject(item.hDC, old_brush);
+  SelectObject(item.hDC, old_pen);
+  DeleteObject(brush);
+  DeleteObject(pen);
+  const int length = GetWindowTextLengthW(item.hwndItem);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  GetWindowTextW(item.hwndItem, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(length));
+  SetBkMode(item.hDC, TRANSPARENT);
+  SetTextColor(item.hDC, disabled ? RGB(0xAA, 0xAA, 0xAA) : RGB(0x33, 0x33, 0x33));
+  RECT box = item.rcItem;
+  DrawTextW(item.hDC, text.c_str(), length, &box,
+            DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER | DT_CENTER);
 }
 
 // Rows in the table's colours, each cell ruled right and below as the Linux list draws them.
@@ -681,6 +766,12 @@ LRESULT WindowView::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_WINDOWPOSCHANGED:
       if (shadow_) shadow_->Follow();
       break;
+    case WM_DRAWITEM: {
+      const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+      if (item.CtlType != ODT_BUTTON) break;
+      DrawButton(item);
+      return TRUE;
+    }
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lparam);
       const auto index = static_cast<std::size_t>(header->idFrom - kChildIdBase);
