@@ -178,6 +178,17 @@ TEST_F(WinGuiTest, DraggingTheTitleStripMovesWindowAndShadow) {
     return found != nullptr && shadow.left == moved.left - 10 && shadow.top == moved.top - 10;
   })) << "shadow at "
       << shadow.left << "," << shadow.top;
+
+  // It goes with its window, and comes back with it.
+  layer_.SetMinimised(kMainWindow, true);
+  EXPECT_TRUE(WaitFor([&] { return ShadowOf(main) == nullptr; })) << "shadow of a minimised window";
+  layer_.SetMinimised(kMainWindow, false);
+  EXPECT_TRUE(WaitFor([&] { return ShadowOf(main) != nullptr; }));
+  layer_.SetWindowVisible(kMainWindow, false);
+  EXPECT_TRUE(WaitFor([&] {
+    HWND any = FindWindowExW(nullptr, nullptr, L"LanlingShadow", nullptr);
+    return any == nullptr || !IsWindowVisible(any);
+  })) << "shadow of a hidden window";
 }
 
 TEST_F(WinGuiTest, EditBoxKeepsItsLimit) {
