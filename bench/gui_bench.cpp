@@ -35,9 +35,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/gui/qt_text.h"
-#include "app/gui/shell.h"
-#include "app/gui/window_view.h"
+#include "app/qt/qt_text.h"
+#include "app/qt/shell.h"
+#include "app/qt/window_view.h"
 #include "bench/cpu_clock.h"
 #include "standin/install_settings.h"
 #include "standin/spoken_audio.h"

@@ -1,7 +1,7 @@
 # The Windows build: the GUI-free core and its tests, cross-built with mingw-w64 and run under Wine.
 # The Qt shell is Linux-only. The libraries come from scripts/windows-deps.sh, run here once so
 # that configuring from a fresh clone is enough; its cache lives in the build folder.
-set(LANLING_BUILD_GUI OFF CACHE BOOL "Build the Qt shell (app/gui)" FORCE)
+set(LANLING_BUILD_GUI OFF CACHE BOOL "Build the Qt shell (app/qt)" FORCE)
 if(NOT CMAKE_CROSSCOMPILING)
   message(FATAL_ERROR "The Windows build is cross-built: configure with the preset 'windows'")
 endif()

@@ -22,7 +22,7 @@ else
   cmake --build --preset release --target lanling lanling-standin
   build=$root/build/release
 fi
-lanling=$build/app/gui/lanling
+lanling=$build/app/qt/lanling
 standin=$build/standin/lanling-standin
 [ -x "$lanling" ] && [ -x "$standin" ] || { echo "no lanling or lanling-standin in $build" >&2; exit 1; }
 

@@ -39,11 +39,11 @@ bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
 
-lanling=$root/build/release/app/gui/lanling
+lanling=$root/build/release/app/qt/lanling
 standin=$root/build/release/standin/lanling-standin
 own_dir=${LANLING_DATA_DIR:-$(dirname "$lanling")}
 if [ ! -x "$lanling" ]; then
-  echo "build/release/app/gui/lanling was not built (is Qt 6 installed?)" >&2
+  echo "build/release/app/qt/lanling was not built (is Qt 6 installed?)" >&2
   exit 1
 fi
 

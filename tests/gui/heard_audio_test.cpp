@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/gui/qt_media_player.h"
+#include "app/qt/qt_media_player.h"
 #include "payment/announcement_queue.h"
 #include "tests/gui/sound_check.h"
 #include "tests/gui/x_display.h"

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/gui/shell.h"
-#include "app/gui/window_shadow.h"
-#include "app/gui/window_view.h"
+#include "app/qt/shell.h"
+#include "app/qt/window_shadow.h"
+#include "app/qt/window_view.h"
 #include "support/text/gbk.h"
 #include "support/text/text.h"
 #include "tests/gui/x_display.h"

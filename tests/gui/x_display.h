@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/gui/x11_platform.h"
+#include "app/qt/x11_platform.h"
 #include "tests/gui/sound_check.h"
 #include "tests/testing/wait_until.h"
 

@@ -1,4 +1,4 @@
-#include "app/gui/x11_platform.h"
+#include "app/qt/x11_platform.h"
 
 #include <xcb/xcb.h>
 

@@ -1,4 +1,4 @@
-#include "app/gui/shell.h"
+#include "app/qt/shell.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/gui/qt_text.h"
-#include "app/gui/window_view.h"
-#include "app/gui/x11_platform.h"
+#include "app/qt/qt_text.h"
+#include "app/qt/window_view.h"
+#include "app/qt/x11_platform.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
 

@@ -1,4 +1,4 @@
-#include "app/gui/window_view.h"
+#include "app/qt/window_view.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -18,11 +18,11 @@
 #include <QUrl>
 #include <QWindow>
 
-#include "app/gui/asset_library.h"
-#include "app/gui/control_widgets.h"
-#include "app/gui/qt_text.h"
-#include "app/gui/window_shadow.h"
-#include "app/gui/x11_platform.h"
+#include "app/qt/asset_library.h"
+#include "app/qt/control_widgets.h"
+#include "app/qt/qt_text.h"
+#include "app/qt/window_shadow.h"
+#include "app/qt/x11_platform.h"
 
 namespace lanling::gui {
 namespace {

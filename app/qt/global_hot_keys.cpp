@@ -1,4 +1,4 @@
-#include "app/gui/global_hot_keys.h"
+#include "app/qt/global_hot_keys.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/gui/x11_platform.h"
+#include "app/qt/x11_platform.h"
 
 namespace lanling::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/gui/qt_text.h"
+#include "app/qt/qt_text.h"
 
 #include "support/text/text.h"
 

@@ -1,4 +1,4 @@
-#include "app/gui/qt_media_player.h"
+#include "app/qt/qt_media_player.h"
 
 #include <QAudioBuffer>
 #include <QAudioDecoder>

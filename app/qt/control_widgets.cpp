@@ -1,4 +1,4 @@
-#include "app/gui/control_widgets.h"
+#include "app/qt/control_widgets.h"
 
 #include <QBuffer>
 #include <QHeaderView>
@@ -8,7 +8,7 @@
 #include <QTextCursor>
 #include <QWindow>
 
-#include "app/gui/qt_text.h"
+#include "app/qt/qt_text.h"
 
 namespace lanling::gui {
 

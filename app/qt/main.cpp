@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "app/application.h"
-#include "app/gui/asset_library.h"
-#include "app/gui/shell.h"
+#include "app/qt/asset_library.h"
+#include "app/qt/shell.h"
 #include "app/restart_control.h"
 #include "payment/payment_log.h"
 #include "payment/payment_pipeline.h"

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "app/gui/asset_library.h"
-#include "app/gui/global_hot_keys.h"
-#include "app/gui/qt_media_player.h"
-#include "app/gui/x11_platform.h"
 #include "app/platform.h"
+#include "app/qt/asset_library.h"
+#include "app/qt/global_hot_keys.h"
+#include "app/qt/qt_media_player.h"
+#include "app/qt/x11_platform.h"
 #include "ui/window_model.h"
 
 namespace lanling::gui {

@@ -1,11 +1,11 @@
-#include "app/gui/asset_library.h"
+#include "app/qt/asset_library.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 
-#include "app/gui/qt_text.h"
+#include "app/qt/qt_text.h"
 #include "ui/window_definitions.h"
 
 namespace lanling::gui {

@@ -1,4 +1,4 @@
-#include "app/gui/window_shadow.h"
+#include "app/qt/window_shadow.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -6,43 +6,22 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <array>
-#include <cmath>
 
-#include "app/gui/x11_platform.h"
+#include "app/qt/x11_platform.h"
+#include "ui/shadow_band.h"
 
 namespace lanling::gui {
 namespace {
 
-constexpr int kPictureSide = 100;
-constexpr int kBand = 10;
-constexpr int kCorner = 20;
-// Alpha of the band at the middle of a side, from the outer edge inwards.
-constexpr std::array<double, kBand> kRamp{11, 19, 28, 40, 53, 68, 85, 105, 122, 137};
-
-double BandAlpha(double depth) {  // depth: 0 at the outer edge, kBand at the inner edge
-  const double at = depth - 0.5;
-  if (at <= 0) return std::max(1.0, kRamp[0] * std::exp(at * 0.7));
-  const auto low = static_cast<std::size_t>(std::min(at, double{kBand - 1}));
-  const std::size_t high = std::min(low + 1, kRamp.size() - 1);
-  const double fraction = std::min(at - static_cast<double>(low), 1.0);
-  return kRamp[low] + (kRamp[high] - kRamp[low]) * fraction;
-}
+constexpr int kPictureSide = kShadowPictureSide;
+constexpr int kCorner = kShadowCorner;
 
 QImage MakePicture() {
   QImage image(kPictureSide, kPictureSide, QImage::Format_ARGB32);
-  const double inner_low = kBand;
-  const double inner_high = kPictureSide - kBand;
+  const ShadowPicture& alpha = ShadowAlphaPicture();
   for (int y = 0; y < kPictureSide; ++y) {
     for (int x = 0; x < kPictureSide; ++x) {
-      const double cx = x + 0.5;
-      const double cy = y + 0.5;
-      const double dx = std::max({inner_low - cx, 0.0, cx - inner_high});
-      const double dy = std::max({inner_low - cy, 0.0, cy - inner_high});
-      const double distance = std::hypot(dx, dy);
-      int alpha = 0;
-      if (distance > 0) alpha = static_cast<int>(std::lround(BandAlpha(kBand - distance)));
-      image.setPixel(x, y, qRgba(0, 0, 0, alpha));
+      image.setPixel(x, y, qRgba(0, 0, 0, alpha[static_cast<std::size_t>(y * kPictureSide + x)]));
     }
   }
   return image;
