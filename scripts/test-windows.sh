@@ -18,3 +18,6 @@ trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wine wineboot </dev/null >/dev/null 2>&1
 
 ctest --preset windows
+
+# The installer and the portable zip: made, installed, started, upgraded and removed under Wine.
+bash scripts/test-installer.sh
