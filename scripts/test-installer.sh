@@ -60,6 +60,15 @@ upgrade="$work/next/lanling-$next-setup.exe"
 for f in "$setup" "$portable" "$upgrade"; do [ -s "$f" ] || fail "no $f"; done
 ok "made $(basename "$setup"), $(basename "$portable") and $(basename "$upgrade")"
 
+# The resources Explorer and the shortcuts show, read back from the packed executable.
+x86_64-w64-mingw32-windres -i "$root/build/windows/dist/stage/lanling/lanling.exe" -O rc \
+  -o "$work/resources.rc" || fail "no resources in lanling.exe"
+grep -q "FILEVERSION ${version//./, }, 0" "$work/resources.rc" || fail "lanling.exe's version is not $version"
+grep -q '"ProductVersion", "'"$version"'"' "$work/resources.rc" || fail "no product version $version"
+icons=$(grep -c 'Element no' "$work/resources.rc" || true)
+[ "$icons" -ge 4 ] || fail "lanling.exe's icon has $icons sizes"
+ok "lanling.exe: version $version, icon in $icons sizes"
+
 # --- where the Wine user's things are -----------------------------------------------------------
 user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
 install_dir="$user_dir/AppData/Local/Programs/lanling"
