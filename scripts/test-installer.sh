@@ -15,6 +15,24 @@ root=$PWD
 export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine}" WINEDEBUG=-all
 # No menu entries or icons of the test's shortcuts on the host's desktop.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# The owner's files beside the program, where an installed copy keeps them; and a guard port of the
+# test's own, so that a copy running elsewhere on this machine does not make this one step aside.
+unset LANLING_DATA_DIR
+# Below the range the system hands out for client connections, which could take it meanwhile.
+LANLING_INSTANCE_PORT=$(python3 - <<'PY'
+import random, socket
+for port in random.sample(range(20000, 32000), 200):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        print(port)
+        break
+PY
+)
+[ -n "$LANLING_INSTANCE_PORT" ] || { echo "FAIL: no free port for the instance guard" >&2; exit 1; }
+export LANLING_INSTANCE_PORT
 work="$root/build/windows/installer-test"
 rm -rf "$work"
 mkdir -p "$work"
