@@ -12,7 +12,7 @@
 ; run gives up with exit code 2). Closing it for them could cut off a payment being announced.
 
 Unicode true
-; lanling.exe is a 64-bit program: a 64-bit installer runs wherever it can.
+; lanling.exe is a 64-bit program, so the installer is one too (and runs under a 64-bit-only Wine).
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
