@@ -19,6 +19,8 @@ packages=(
   # for Windows, and what cross-building the other libraries from Debian's sources takes.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev nasm
   dpkg-dev debian-archive-keyring
+  # The Windows installer and the portable zip.
+  nsis zip unzip
 )
 
 sudo_cmd=()

@@ -30,3 +30,6 @@ trap 'wineserver -k </dev/null >/dev/null 2>&1 || true; kill "$xvfb" 2>/dev/null
 wine wineboot </dev/null >/dev/null 2>&1
 
 ctest --preset windows
+
+# The installer and the portable zip: made, installed, started, upgraded and removed under Wine.
+bash scripts/test-installer.sh
