@@ -16,6 +16,19 @@ prefix="$cache/prefix"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 jobs="${LANLING_DEPS_JOBS:-2}"
 
+# A cache copied or moved from another tree still names its old folder in its pkg-config and CMake
+# files, and CMake refuses include folders that do not exist: point them at where it is now.
+relocate() {
+  local old
+  old="$(cat "$prefix/.prefix" 2>/dev/null || true)"
+  if [ -n "$old" ] && [ "$old" != "$prefix" ]; then
+    grep -rlF --include='*.pc' --include='*.cmake' "$old" "$prefix" |
+      xargs -r sed -i "s|$old|$prefix|g"
+  fi
+  if [ -d "$prefix" ]; then echo "$prefix" >"$prefix/.prefix"; fi
+}
+relocate
+
 libraries=(pcre2 libpng1.6 libjpeg-turbo googletest curl)
 all_built=true
 for lib in "${libraries[@]}"; do
@@ -90,3 +103,4 @@ built curl || cmake_build curl "$(unpack curl)" -DBUILD_CURL_EXE=OFF -DCURL_USE_
   -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
   -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_ZLIB=ON \
   -DENABLE_MANUAL=OFF
+relocate
