@@ -235,12 +235,12 @@ wait_for 30 fresh_code "$old_code"
 shot restarted 2
 # 5. Scan again and take one more payment.
 sign_in again
-pay "30.00 after the restart" -d amount=30.00 -d summary=今日第4笔 -d timestamp="$(date +%s)"
+pay "30.00 after the restart" -d amount=30.00 -d summary=今日第3笔 -d timestamp="$(date +%s)"
 shot after-restart 2
 
-# A restart keeps the earlier run's record file under a name of its own.
+# The day goes on in its record file across the restart; earlier days' files carry their day.
 records=("$out"/data/微信收款记录*.txt)
-recorded=$(cat "${records[@]}" 2>/dev/null | grep -ac "" || true)
+recorded=$(cat "${records[@]}" 2>/dev/null | grep -ac "^#" || true)  # payment lines, not notes
 spoken=$(grep -c "" "$out/audio/spoken.txt" 2>/dev/null || echo 0)
 echo
 echo "岚铃 demo — $(date '+%Y-%m-%d %H:%M')"

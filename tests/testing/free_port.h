@@ -1,4 +1,4 @@
-// A loopback port nobody listens on, for a test's own single-instance guard.
+// A loopback port nobody listens on, for a test's own single-instance guard or server.
 #pragma once
 
 #include <arpa/inet.h>
@@ -6,21 +6,46 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <random>
+
 namespace lanling::testing {
 
-inline int FreeLoopbackPort() {
+namespace free_port_detail {
+
+inline bool Bindable(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   close(fd);
-  return port;
+  return bound;
+}
+
+inline int LowestEphemeralPort() {
+  int low = 0;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  return range >> low ? low : 32768;
+}
+
+}  // namespace free_port_detail
+
+// Taken below the range the system hands out for bind(0) and for outgoing connections: a port
+// from that range may become some other test's client port before the caller binds it, and the
+// program's own guard port sits below it too.
+inline int FreeLoopbackPort() {
+  constexpr int kSpan = 12000;
+  const int end = free_port_detail::LowestEphemeralPort();
+  if (end - kSpan < 1024) return 0;
+  thread_local std::minstd_rand pick(std::random_device{}());
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = end - kSpan + static_cast<int>(pick() % kSpan);
+    if (free_port_detail::Bindable(port)) return port;
+  }
+  return 0;
 }
 
 }  // namespace lanling::testing
