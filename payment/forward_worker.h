@@ -75,9 +75,11 @@ class ForwardWorker final {
   // Returns once the thread has ended; a delivery under way is abandoned as its stop allows.
   void Stop();
   [[nodiscard]] ForwardStatus Status() const;
+  // The delivery loop on the caller's thread (a worker slot's, instead of Start's own) until
+  // `stop`.
+  void Run(std::stop_token stop);
 
  private:
-  void Run(std::stop_token stop);
   // Takes one step for `entry`; false when the worker is to end.
   bool Step(const OutboxEntry& entry, std::stop_token stop);
   bool Pause(std::stop_token stop);

@@ -21,7 +21,10 @@ class VmqReceiver final {
  public:
   static constexpr std::int64_t kClockToleranceMs = 50'000;
 
-  explicit VmqReceiver(std::string key) : key_(std::move(key)) {
+  // `port` 0 takes any free one; a receiver made again on the same port is the same server back
+  // after an outage.
+  explicit VmqReceiver(std::string key, int port = 0)
+      : key_(std::move(key)), server_(std::nullopt, port) {
     server_.SetResponder([this](const std::string& request) { return Answer(request); });
   }
 
