@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "payment/webhook_channel.h"
 #include "support/runtime/process_flags.h"
 #include "support/runtime/stop_wait.h"
 #include "support/settings/settings_keys.h"
@@ -72,12 +73,12 @@ bool Forwarding::Begin(const ForwardSettings& settings, const std::filesystem::p
   broken_ = !open_;
   if (open_) {
     if (settings_.monitor_on) {
-      lanes_.push_back({WorkerKind::kForwardMonitor, nullptr, {}});
-      lanes_.back().worker = std::make_unique<ForwardWorker>(
-          outbox_, std::make_unique<VmqChannel>(settings_.monitor, clock_), pacing_.backoff,
-          [this, lane = lanes_.size() - 1](const ForwardStatus& status) {
-            OnStatus(lane, status);
-          });
+      AddLane(WorkerKind::kForwardMonitor, std::make_unique<VmqChannel>(settings_.monitor, clock_));
+    }
+    if (settings_.webhook_on) {
+      AddLane(WorkerKind::kForwardWebhook,
+              std::make_unique<WebhookChannel>(
+                  WebhookTarget{settings_.webhook_address, settings_.webhook_secret}, clock_));
     }
     for (const Lane& lane : lanes_) {
       ForwardWorker* worker = lane.worker.get();
@@ -91,12 +92,24 @@ bool Forwarding::Begin(const ForwardSettings& settings, const std::filesystem::p
   return open_;
 }
 
+void Forwarding::AddLane(WorkerKind kind, std::unique_ptr<ForwardChannel> channel) {
+  const std::size_t index = lanes_.size();
+  lanes_.push_back({kind,
+                    std::make_unique<ForwardWorker>(
+                        outbox_, std::move(channel), pacing_.backoff,
+                        [this, index](const ForwardStatus& status) { OnStatus(index, status); }),
+                    {}});
+}
+
 bool Forwarding::Enqueue(const PaymentNotice& notice) {
   if (!open_) return !settings_.any();
   const std::int64_t received_at_ms = clock_();
   bool all = true;
   if (settings_.monitor_on) {
     all = outbox_.Enqueue(kVmqChannel, notice, received_at_ms).has_value() && all;
+  }
+  if (settings_.webhook_on) {
+    all = outbox_.Enqueue(kWebhookChannel, notice, received_at_ms).has_value() && all;
   }
   return all;
 }

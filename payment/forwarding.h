@@ -87,6 +87,7 @@ class Forwarding final {
     ForwardStatus status;
   };
 
+  void AddLane(WorkerKind kind, std::unique_ptr<ForwardChannel> channel);
   void Heartbeat(std::stop_token stop);
   void OnStatus(std::size_t lane, const ForwardStatus& status);
   void SetHeartbeat(HeartbeatState state);

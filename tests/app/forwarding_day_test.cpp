@@ -12,6 +12,7 @@
 #include "support/text/text.h"
 #include "tests/app/app_fixture.h"
 #include "tests/testing/vmq_receiver.h"
+#include "tests/testing/webhook_receiver.h"
 #include "ui/dialog_windows.h"
 #include "ui/main_window.h"
 
@@ -23,11 +24,27 @@ using namespace std::chrono_literals;
 using testing::WaitUntil;
 
 constexpr std::string_view kKey = "shop-k3y";
+constexpr std::string_view kSecret = "hook-s3cret";
 
 void WriteMonitorSettings(const std::string& address, std::string_view key) {
   ASSERT_TRUE(WriteSetting(ForwardSetting::kMonitorOn, "1"));
   ASSERT_TRUE(WriteSetting(ForwardSetting::kMonitorAddress, address));
   ASSERT_TRUE(WriteSetting(ForwardSetting::kMonitorKey, key));
+}
+
+void WriteWebhookSettings(const std::string& address) {
+  ASSERT_TRUE(WriteSetting(ForwardSetting::kWebhookOn, "1"));
+  ASSERT_TRUE(WriteSetting(ForwardSetting::kWebhookAddress, address));
+  ASSERT_TRUE(WriteSetting(ForwardSetting::kWebhookSecret, kSecret));
+}
+
+// The amount a webhook body carries.
+std::string BodyAmount(const std::string& body) {
+  const std::string field = "\"amount\":\"";
+  const std::size_t begin = body.find(field);
+  if (begin == std::string::npos) return {};
+  const std::size_t from = begin + field.size();
+  return body.substr(from, body.find('"', from) - from);
 }
 
 class ForwardingDayTest : public testing::AppTest {
@@ -76,17 +93,21 @@ class ForwardingDayTest : public testing::AppTest {
     receiver_ = std::make_unique<testing::VmqReceiver>(std::string(kKey), receiver_port_);
   }
 
-  [[nodiscard]] bool AllArrived() { return AllTaken().size() >= paid_.size(); }
+  [[nodiscard]] bool AllArrived() {
+    return AllTaken().size() >= paid_.size() && hook_.Ids().size() >= paid_.size();
+  }
 
   int receiver_port_ = testing::FreeLoopbackPort();
   std::unique_ptr<testing::VmqReceiver> receiver_;
   std::vector<std::string> taken_before_;
   std::vector<std::string> paid_;
+  testing::WebhookReceiver hook_{std::string(kSecret)};
 };
 
 TEST_F(ForwardingDayTest, EveryPaymentReachesTheGatewayOnceInOrder) {
   ReceiverUp();
   WriteMonitorSettings(receiver_->Address(), kKey);
+  WriteWebhookSettings(hook_.Url());
   NewRun();
   EXPECT_TRUE(ui().IsVisible(mw::kForwardLine));
   SignIn();
@@ -96,11 +117,12 @@ TEST_F(ForwardingDayTest, EveryPaymentReachesTheGatewayOnceInOrder) {
   Pay("3.00");
   ASSERT_TRUE(WaitUntil([&] { return AllArrived(); }));
 
-  // The gateway is gone: payments wait, and the owner sees how many.
+  // Both servers are gone: payments wait, and the owner sees how many (two per server).
   ReceiverDown();
+  hook_.SetStatus(503);
   Pay("7.20");
   Pay("0.01");
-  ASSERT_TRUE(WaitUntil([&] { return LineHas("转发：2 笔待转发"); })) << GbkToUtf8(Line());
+  ASSERT_TRUE(WaitUntil([&] { return LineHas("转发：4 笔待转发"); })) << GbkToUtf8(Line());
   EXPECT_NE(platform().tray_tooltip().find(Line()), std::string::npos);
 
   // First restart (the session is taken over) while the gateway is still down.
@@ -116,18 +138,24 @@ TEST_F(ForwardingDayTest, EveryPaymentReachesTheGatewayOnceInOrder) {
   // The new run finds the waiting payments before anyone signs in, and sends them once the
   // gateway is back, before the newer one.
   NewRun();
-  ASSERT_TRUE(WaitUntil([&] { return LineHas("转发：2 笔待转发"); })) << GbkToUtf8(Line());
+  ASSERT_TRUE(WaitUntil([&] { return LineHas("转发：4 笔待转发"); })) << GbkToUtf8(Line());
   SignIn();
   Pay("45.00");
   ReceiverUp();
+  hook_.SetStatus(200);
   ASSERT_TRUE(WaitUntil([&] { return AllArrived(); }));
   ASSERT_TRUE(WaitUntil([&] { return LineIs("转发：在线"); })) << GbkToUtf8(Line());
 
   // A push the gateway takes and whose reply is lost is never pushed again; the owner is told.
+  // The webhook loses its reply too, and is simply sent again: its receiver keeps the id once.
   receiver_->SetLoseReplies(true);
+  hook_.SetLoseReplies(true);
+  const int hook_takes = hook_.Deliveries();
   Pay("66.60");
   ASSERT_TRUE(WaitUntil([&] { return LineHas("1 笔已发出未获答复"); })) << GbkToUtf8(Line());
+  ASSERT_TRUE(WaitUntil([&] { return hook_.Deliveries() >= hook_takes + 2; }));
   receiver_->SetLoseReplies(false);
+  hook_.SetLoseReplies(false);
 
   // Second restart, from the tray menu, with nothing in flight.
   ASSERT_TRUE(ui().Fire(mw::kForceRestartItem, Event::kClick));
@@ -143,6 +171,12 @@ TEST_F(ForwardingDayTest, EveryPaymentReachesTheGatewayOnceInOrder) {
   std::vector<std::string> expected;
   for (const std::string& amount : paid_) expected.push_back("1:" + amount);
   EXPECT_EQ(AllTaken(), expected);
+  // At the webhook every id once, in the order paid, every body signed.
+  std::vector<std::string> hooked;
+  for (const std::string& body : hook_.Bodies()) hooked.push_back(BodyAmount(body));
+  EXPECT_EQ(hooked, paid_);
+  EXPECT_EQ(hook_.Ids().size(), paid_.size());
+  EXPECT_EQ(hook_.BadSignatures(), 0);
 }
 
 struct RefusalCase {
