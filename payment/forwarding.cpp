@@ -111,6 +111,11 @@ bool Forwarding::Enqueue(const PaymentNotice& notice) {
   if (settings_.webhook_on) {
     all = outbox_.Enqueue(kWebhookChannel, notice, received_at_ms).has_value() && all;
   }
+  if (!all) {
+    std::lock_guard lock(mutex_);
+    ++unqueued_;
+    PublishLocked();
+  }
   return all;
 }
 
@@ -206,6 +211,9 @@ std::string Forwarding::LineLocked() const {
         "；"_gbk + std::to_string(unsure) + " 笔已发出未获答复，可能已到账，请到网站后台核对"_gbk;
   }
   if (refused > 0) line += "；"_gbk + std::to_string(refused) + " 笔被拒收"_gbk;
+  if (unqueued_ > 0) {
+    line += "；"_gbk + std::to_string(unqueued_) + " 笔写不进转发记录，没有转发"_gbk;
+  }
   return line;
 }
 

@@ -106,6 +106,7 @@ class Forwarding final {
   std::function<void(const std::string&)> on_line_;
   mutable std::mutex mutex_;
   HeartbeatState heartbeat_ = HeartbeatState::kNone;
+  std::size_t unqueued_ = 0;  // payments of this run that could not be queued (a full disk)
   std::string shown_;
 };
 
