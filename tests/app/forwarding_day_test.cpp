@@ -123,7 +123,8 @@ TEST_F(ForwardingDayTest, EveryPaymentReachesTheGatewayOnceInOrder) {
   Pay("7.20");
   Pay("0.01");
   ASSERT_TRUE(WaitUntil([&] { return LineHas("转发：4 笔待转发"); })) << GbkToUtf8(Line());
-  EXPECT_NE(platform().tray_tooltip().find(Line()), std::string::npos);
+  // The tooltip follows the line (written just after it).
+  EXPECT_TRUE(WaitUntil([&] { return platform().tray_tooltip().ends_with("\n" + Line()); }));
 
   // First restart (the session is taken over) while the gateway is still down.
   standin_->DropSession();
@@ -201,7 +202,8 @@ TEST_P(ForwardingRefusalTest, IsToldInPlainWords) {
   ASSERT_TRUE(WaitUntil([&] { return LineHas(c.told); })) << GbkToUtf8(Line());
   EXPECT_TRUE(Line().starts_with(Gbk("转发被拒绝：")));
   EXPECT_EQ(ui().TextColor(mw::kForwardLine), kRed);
-  EXPECT_NE(platform().tray_tooltip().find(Gbk(c.told)), std::string::npos);
+  EXPECT_TRUE(
+      WaitUntil([&] { return platform().tray_tooltip().find(Gbk(c.told)) != std::string::npos; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
