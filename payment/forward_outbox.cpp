@@ -202,10 +202,23 @@ bool ForwardOutbox::Open(const fs::path& path) {
       fd_ = UniqueFd();
       return false;
     }
+    file_bytes_ = whole;
     return true;
   }
+  file_bytes_ = CompactTextLocked().size();
   fd_ = OpenForAppend(path);
   return fd_.valid();
+}
+
+void ForwardOutbox::CompactIfLargeLocked() {
+  if (!pending_.empty() || file_bytes_ < compact_bytes_) return;
+  const std::string text = CompactTextLocked();
+  // A failed rewrite leaves the file as it was, and the appends go on into it.
+  if (!ReplaceFileAtomically(path_, text, 0600)) return;
+  UniqueFd reopened = OpenForAppend(path_);
+  if (!reopened.valid()) return;
+  fd_ = std::move(reopened);
+  file_bytes_ = text.size();
 }
 
 std::string ForwardOutbox::CompactTextLocked() const {
@@ -226,7 +239,9 @@ std::string ForwardOutbox::CompactTextLocked() const {
 }
 
 bool ForwardOutbox::AppendLine(const std::string& line) {
-  return fd_.valid() && WriteAll(fd_.get(), line) && FlushFileData(fd_.get());
+  if (!fd_.valid() || !WriteAll(fd_.get(), line)) return false;
+  file_bytes_ += line.size();
+  return FlushFileData(fd_.get());
 }
 
 std::optional<std::uint64_t> ForwardOutbox::Enqueue(std::string_view channel,
@@ -281,7 +296,9 @@ bool ForwardOutbox::Settle(std::uint64_t seq, Settlement settlement, std::string
   const char mark = settlement == Settlement::kDelivered ? kDelivered
                     : settlement == Settlement::kRefused ? kRefused
                                                          : kUnsure;
-  return AppendLine(MarkLine(mark, seq, reason));
+  const bool written = AppendLine(MarkLine(mark, seq, reason));
+  CompactIfLargeLocked();
+  return written;
 }
 
 bool ForwardOutbox::WaitForEntry(std::string_view channel, std::stop_token stop,

@@ -41,9 +41,14 @@ struct OutboxEntry {
   bool attempt_open = false;
 };
 
+// A running program rewrites the file without its settled payments once it has grown past this
+// and nothing is pending; a few lines per payment otherwise add up over weeks without a restart.
+inline constexpr std::size_t kOutboxCompactBytes = 256 * 1024;
+
 class ForwardOutbox final {
  public:
-  ForwardOutbox() = default;
+  explicit ForwardOutbox(std::size_t compact_bytes = kOutboxCompactBytes)
+      : compact_bytes_(compact_bytes) {}
   ForwardOutbox(const ForwardOutbox&) = delete;
   ForwardOutbox& operator=(const ForwardOutbox&) = delete;
 
@@ -76,6 +81,8 @@ class ForwardOutbox final {
 
  private:
   bool AppendLine(const std::string& line);
+  // Rewrites the file as Open leaves it, once it is large and holds nothing pending.
+  void CompactIfLargeLocked();
   // The file's content with the settled payments left out.
   [[nodiscard]] std::string CompactTextLocked() const;
 
@@ -85,6 +92,8 @@ class ForwardOutbox final {
   std::condition_variable_any added_;
   std::map<std::uint64_t, OutboxEntry> pending_;
   std::uint64_t next_seq_ = 1;
+  const std::size_t compact_bytes_;
+  std::size_t file_bytes_ = 0;  // what the file holds, as far as this outbox wrote or read it
 };
 
 }  // namespace lanling

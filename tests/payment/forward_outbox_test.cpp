@@ -113,6 +113,41 @@ TEST(ForwardOutboxTest, ATornLastLineIsDroppedAndTheNextLineStandsAlone) {
   }
 }
 
+TEST(ForwardOutboxTest, ARunningOutboxStaysSmallAndKeepsItsNumbersAndWaitingPayments) {
+  testing::TempDir dir;
+  const auto path = dir / "outbox";
+  constexpr std::size_t kLimit = 512;
+  ForwardOutbox outbox(kLimit);
+  ASSERT_TRUE(outbox.Open(path));
+  std::uint64_t last = 0;
+  for (int i = 0; i < 200; ++i) {
+    const auto seq = outbox.Enqueue("vmq", Awkward(), 1000 + i);
+    ASSERT_TRUE(seq);
+    last = *seq;
+    ASSERT_TRUE(outbox.NoteAttempt(*seq));
+    ASSERT_TRUE(outbox.Settle(*seq, Settlement::kDelivered));
+  }
+  // Some hundred bytes per payment would have piled up to tens of kilobytes.
+  EXPECT_LT(testing::ReadFileBytes(path).size(), kLimit);
+
+  // Payments still waiting are never rewritten away, even past the size; the file shrinks again
+  // once they are settled.
+  const auto waiting = outbox.Enqueue("hook", Awkward(), 7);
+  ASSERT_TRUE(waiting);
+  for (int i = 0; i < 20; ++i) {
+    const auto seq = outbox.Enqueue("vmq", Awkward(), 2000 + i);
+    ASSERT_TRUE(seq);
+    ASSERT_TRUE(outbox.Settle(*seq, Settlement::kDelivered));
+    last = *seq;
+  }
+  ForwardOutbox reader;
+  ASSERT_TRUE(reader.Open(path));
+  EXPECT_EQ(reader.Pending("hook"), 1u);
+  EXPECT_EQ(reader.Next("hook")->seq, *waiting);
+  // A crash at any moment leaves a file the next start reads without reusing a number.
+  EXPECT_EQ(reader.Enqueue("vmq", Awkward(), 3), last + 1);
+}
+
 TEST(ForwardOutboxTest, NothingIsQueuedWhereNoFileCanBe) {
   testing::TempDir dir;
   ForwardOutbox unopened;
