@@ -239,7 +239,13 @@ std::string ForwardOutbox::CompactTextLocked() const {
 }
 
 bool ForwardOutbox::AppendLine(const std::string& line) {
-  if (!fd_.valid() || !WriteAll(fd_.get(), line)) return false;
+  if (!fd_.valid()) return false;
+  if (!WriteAll(fd_.get(), line)) {
+    // A full disk may have taken part of the line: cut it off, or the next line would join it
+    // and both would be unreadable after a crash.
+    (void)TruncateFile(fd_.get(), static_cast<std::int64_t>(file_bytes_));
+    return false;
+  }
   file_bytes_ += line.size();
   return FlushFileData(fd_.get());
 }
