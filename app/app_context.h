@@ -12,6 +12,7 @@
 
 #include "app/instance_guard.h"
 #include "app/platform.h"
+#include "payment/forwarding.h"
 #include "payment/speech.h"
 #include "session/login_pacing.h"
 #include "session/session_context.h"
@@ -105,6 +106,8 @@ struct AppContext {
   InstanceGuard instance_guard;
   // Where the voice writes its MP3 files; what an earlier run left there is removed at start.
   std::filesystem::path audio_folder;
+  // Begun at start once the data folder is ours; null: nothing is forwarded.
+  Forwarding* forwarding = nullptr;
 
   [[nodiscard]] WindowLayer& ui() const { return session.ui; }
   [[nodiscard]] WorkerSlots& workers() const { return session.workers; }

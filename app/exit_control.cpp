@@ -308,6 +308,14 @@ void SystemClose(AppContext& app) {
   ExitProgram(app);
 }
 
+// What is still queued goes out with the next run; a push under way when the stop came is
+// settled there like any push whose reply never came.
+void StopForwarding(AppContext& app) {
+  Forwarding* forwarding = app.forwarding;
+  if (forwarding == nullptr) return;
+  RunAside(app.ui(), [forwarding](std::stop_token) { forwarding->Stop(); });
+}
+
 // A watch waiting for the network would restart the program behind the owner's back. It never
 // runs an ending itself (its notices' handlers run on the interface thread), so it can be
 // waited for here.
@@ -330,6 +338,9 @@ void FinishPayments(AppContext& app) {
 
 void SignOut(AppContext& app) {
   if (app.state.signed_out.exchange(true)) return;
+  if (Forwarding* forwarding = app.forwarding) {
+    RunAside(app.ui(), [forwarding](std::stop_token) { forwarding->StopHeartbeat(); });
+  }
   WebSession& session = app.session.session;
   RunAside(
       app.ui(), [&session](std::stop_token cut) { session.Logout(std::move(cut)); },
@@ -339,6 +350,7 @@ void SignOut(AppContext& app) {
 void ExitProgram(AppContext& app) {
   FinishPayments(app);
   StopNetworkWatch(app);
+  StopForwarding(app);
   app.platform.tray.RemoveTrayIcon();
   app.platform.process.Exit();
 }
@@ -346,6 +358,7 @@ void ExitProgram(AppContext& app) {
 void RestartProgram(AppContext& app) {
   FinishPayments(app);
   StopNetworkWatch(app);
+  StopForwarding(app);
   app.platform.tray.RemoveTrayIcon();
   if (app.platform.process.Restart(1)) return;
   // Nothing will take our place, and the session is gone: a window left saying 重启中 would

@@ -15,6 +15,8 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   virtual void AddTrayIcon(std::string_view tooltip) = 0;
+  // Changes the tooltip of the icon, shown or not.
+  virtual void SetTrayTooltip(std::string_view tooltip) = 0;
   // Removing an icon that is not there does nothing.
   virtual void RemoveTrayIcon() = 0;
   // Opens MainWindow's popup menu beside the pointer.

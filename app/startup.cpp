@@ -48,6 +48,15 @@ void AcceptDisclaimer(AppContext& app) {
   RestartProgram(app);
 }
 
+// Beside the record file's reading: the outbox too is ours only while we hold the folder.
+void BeginForwarding(AppContext& app) {
+  if (app.forwarding == nullptr) return;
+  TrayIcon& tray = app.platform.tray;
+  app.forwarding->set_on_line(
+      [&tray](const std::string& line) { tray.SetTrayTooltip(TrayTooltip(line)); });
+  (void)app.forwarding->Begin(LoadForwardSettings(), OutboxFilePath());
+}
+
 void MainWindowFirstActivation(AppContext& app) {
   WindowLayer& ui = app.ui();
   if (!app.instance_guard.Take(app.pacing.instance_port, DataDirectory())) {
@@ -59,7 +68,8 @@ void MainWindowFirstActivation(AppContext& app) {
   // Only now: a second copy must not take files from under the one that runs.
   RemoveLeftoverFiles(DataDirectory(), app.audio_folder);
   app.session.payments.RestoreDay();
-  app.platform.tray.AddTrayIcon("岚铃--BY:栖木"_gbk);
+  app.platform.tray.AddTrayIcon(TrayTooltip({}));
+  BeginForwarding(app);
   AppContext* shared = &app;
   // Taken here, on the interface thread: a restart asked for at once must not be mistaken by
   // the welcome for the one that started this run.
@@ -75,6 +85,12 @@ void MainWindowFirstActivation(AppContext& app) {
 }
 
 }  // namespace
+
+std::string TrayTooltip(std::string_view forward_line) {
+  std::string tooltip = "岚铃--BY:栖木"_gbk;
+  if (!forward_line.empty()) tooltip.append("\n").append(forward_line);
+  return tooltip;
+}
 
 std::string WelcomeText(std::string_view shop, bool restarted) {
   if (restarted) return "系统重启成功，请扫描登录微信"_gbk;

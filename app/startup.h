@@ -10,6 +10,9 @@
 
 namespace lanling {
 
+// The tray icon's tooltip: the program's name, and below it the forwarding line when there is one.
+[[nodiscard]] std::string TrayTooltip(std::string_view forward_line);
+
 // The welcome sentence for `shop` (GBK); after a restart the restart sentence instead.
 [[nodiscard]] std::string WelcomeText(std::string_view shop, bool restarted);
 

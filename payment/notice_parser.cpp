@@ -63,6 +63,7 @@ void HandlePaymentMessage(const WebMessage& message, PaymentActions& actions, Pa
     if (actions.VoiceSwitchOn()) actions.AnnouncePayment(notice.amount);
   }
   if (actions.RecordSwitchOn()) actions.SaveRecordFile();
+  actions.ForwardPayment(notice);
 }
 
 }  // namespace lanling

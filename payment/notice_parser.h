@@ -34,6 +34,8 @@ class PaymentActions {
   virtual void AnnouncePayment(std::string_view amount) = 0;
   [[nodiscard]] virtual bool RecordSwitchOn() = 0;
   virtual void SaveRecordFile() = 0;
+  // Hands the payment on to the shop's own servers; last, so that nothing before waits for it.
+  virtual void ForwardPayment(const PaymentNotice& /*notice*/) {}
   // Called once the session is online, before any payment can arrive: a chance to get the slow
   // parts of the first payment (the speech token) out of its way.
   virtual void PrepareForPayments() {}

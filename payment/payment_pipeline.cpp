@@ -42,10 +42,15 @@ bool PaymentPipeline::RecordSwitchOn() { return main_window::RecordSwitchOn(laye
 
 void PaymentPipeline::SaveRecordFile() { static_cast<void>(log_.SaveRecordFile()); }
 
+void PaymentPipeline::ForwardPayment(const PaymentNotice& notice) {
+  if (forwarding_ != nullptr) (void)forwarding_->Enqueue(notice);
+}
+
 void PaymentPipeline::RestoreDay() { log_.RestoreDay(); }
 
 void PaymentPipeline::PrepareForPayments() {
   prefetch_ = std::jthread([this](std::stop_token stop) { speech_.Prefetch(std::move(stop)); });
+  if (forwarding_ != nullptr) forwarding_->SignedIn();
 }
 
 }  // namespace lanling

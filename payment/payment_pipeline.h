@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "payment/forwarding.h"
 #include "payment/notice_parser.h"
 #include "payment/payment_log.h"
 #include "payment/speech.h"
@@ -16,8 +17,10 @@ namespace lanling {
 
 class PaymentPipeline final : public PaymentActions {
  public:
-  PaymentPipeline(WindowLayer& layer, PaymentLog& log, SpeechOutput& speech)
-      : layer_(layer), log_(log), speech_(speech) {}
+  // `forwarding` (may be null: nothing is forwarded) must outlive the pipeline.
+  PaymentPipeline(WindowLayer& layer, PaymentLog& log, SpeechOutput& speech,
+                  Forwarding* forwarding = nullptr)
+      : layer_(layer), log_(log), speech_(speech), forwarding_(forwarding) {}
 
   [[nodiscard]] int FindPayment(std::string_view match_code) override;
   // Starts the announcement's requests first (when the voice switch is on), so that they run
@@ -31,8 +34,9 @@ class PaymentPipeline final : public PaymentActions {
   // A file that cannot be written is skipped without a word: the list keeps the payment and
   // the next one writes everything again.
   void SaveRecordFile() override;
+  void ForwardPayment(const PaymentNotice& notice) override;
   // The speech client fetches its token on a thread of its own, so that neither the caller nor
-  // the first payment waits for it.
+  // the first payment waits for it. The gateway's heartbeat starts here too.
   void PrepareForPayments() override;
   void RestoreDay() override;
 
@@ -40,6 +44,7 @@ class PaymentPipeline final : public PaymentActions {
   WindowLayer& layer_;
   PaymentLog& log_;
   SpeechOutput& speech_;
+  Forwarding* const forwarding_;
   // The announcement started for the payment being handled, and its amount.
   std::unique_ptr<PreparedSpeech> prepared_;
   std::string prepared_amount_;

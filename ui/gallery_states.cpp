@@ -30,6 +30,8 @@ void SignedInMain(WindowLayer& ui, const std::string& avatar_png) {
   ui.SetText(mw::kVersionLabel, Gbk("版本：2.0.4 Beta"));
   ui.SetText(mw::kNetworkState, Gbk("联网：正常"));
   ui.SetText(mw::kOnlineTime, Gbk("在线：0天2时15分8秒"));
+  ui.Show(mw::kForwardLine);
+  ui.SetText(mw::kForwardLine, Gbk("转发：在线"));
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ inline constexpr ControlId kFeedbackButton{kMainWindow, "图形按钮12"};
 inline constexpr ControlId kReloginButton{kMainWindow, "图形按钮14"};
 inline constexpr ControlId kSponsorButton{kMainWindow, "图形按钮4"};
 inline constexpr ControlId kNoticeLine{kMainWindow, "透明标签4"};  // version check result
+// How forwarding to the shop's own servers goes; shown only while forwarding is on.
+inline constexpr ControlId kForwardLine{kMainWindow, "透明标签5"};
 inline constexpr ControlId kUpdateButton{kMainWindow, "图形按钮3"};
 inline constexpr ControlId kVersionLabel{kMainWindow, "透明标签1"};
 inline constexpr ControlId kNetworkState{kMainWindow, "透明标签2"};

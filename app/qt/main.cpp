@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   SpeechClient speech(installation, shell.Player(), TempDirectory(), SpeechClient::Clock::now,
                       LocalVoiceSettings{DataDirectory() / kVoiceCacheFolder});
   PaymentLog log(layer);
-  PaymentPipeline pipeline(layer, log, speech);
+  Forwarding forwarding(layer, Workers());
+  PaymentPipeline pipeline(layer, log, speech, &forwarding);
   SessionContext session_context{layer, session, login, Workers(), pipeline, {}};
   SystemProcessEnd process;
   AppContext app{session_context,
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
                  Pacing(),
                  {},
                  {},
-                 TempDirectory()};
+                 TempDirectory(),
+                 &forwarding};
   RegisterApplication(app);
 
   (void)layer.Open(kMainWindow, OpenMode::kModeless);

@@ -279,6 +279,10 @@ void Shell::AddTrayIcon(std::string_view tooltip) {
   });
 }
 
+void Shell::SetTrayTooltip(std::string_view tooltip) {
+  Post([this, text = FromGbk(tooltip)] { tray_.setToolTip(text); });
+}
+
 void Shell::RemoveTrayIcon() {
   Post([this] { tray_.hide(); });
 }

@@ -38,6 +38,7 @@ class Shell final : public QObject,
 
   // The program icon with `tooltip`; MainWindow's menu beside the pointer.
   void AddTrayIcon(std::string_view tooltip) override;
+  void SetTrayTooltip(std::string_view tooltip) override;
   void RemoveTrayIcon() override;
   void PopupMenu() override;
   int RegisterHotKey(int virtual_key) override;

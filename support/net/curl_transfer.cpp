@@ -444,7 +444,9 @@ Reply Attempt(const Request& request, const std::stop_token& stop, bool fresh_co
   const EasyHandle easy(curl_easy_init());
   capture.easy = easy.get();
   if (!list_ok || !easy || !Configure(easy.get(), request, headers.get(), capture, extra_ca) ||
-      !Set(easy.get(), CURLOPT_FRESH_CONNECT, fresh_connection ? 1L : 0L)) {
+      !Set(easy.get(), CURLOPT_FRESH_CONNECT,
+           fresh_connection || request.fresh_connection ? 1L : 0L) ||
+      !Set(easy.get(), CURLOPT_FORBID_REUSE, request.fresh_connection ? 1L : 0L)) {
     return reply;
   }
 

@@ -28,6 +28,10 @@ struct Request {
   // nothing of its own except Host, Content-Length and, when credentials are given, Authorization.
   std::vector<std::string> header_lines;
   bool follow_redirects = true;
+  // Sent over a connection of its own, closed afterwards. curl sends a request again by itself
+  // when a kept connection dies before the reply, which a request that must never arrive twice
+  // cannot allow.
+  bool fresh_connection = false;
   // The transfer ends once the final reply's header block is in: its body is neither read nor
   // kept, and whatever becomes of it does not fail the transfer.
   bool header_only = false;

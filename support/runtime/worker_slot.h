@@ -47,8 +47,11 @@ enum class WorkerKind : std::size_t {
   kReconnect,
   kFileSize,
   kFeedbackSend,
+  kForwardMonitor,
+  kForwardWebhook,
+  kMonitorHeartbeat,
 };
-inline constexpr std::size_t kWorkerKindCount = 12;
+inline constexpr std::size_t kWorkerKindCount = 15;
 
 using WorkerFunction = std::function<void(std::stop_token)>;
 

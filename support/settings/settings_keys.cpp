@@ -16,4 +16,18 @@ const std::string& SettingName(Setting setting) {
   return names[static_cast<std::size_t>(setting)];
 }
 
+const std::string& ForwardSection() {
+  static const std::string name = Gbk(settings_text::kForwardSection);
+  return name;
+}
+
+const std::string& SettingName(ForwardSetting setting) {
+  using namespace settings_text;
+  static const std::array<std::string, 6> names = {
+      Gbk(kMonitorOnKey), Gbk(kMonitorAddressKey), Gbk(kMonitorKeyKey),
+      Gbk(kWebhookOnKey), Gbk(kWebhookAddressKey), Gbk(kWebhookSecretKey),
+  };
+  return names[static_cast<std::size_t>(setting)];
+}
+
 }  // namespace lanling

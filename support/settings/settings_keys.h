@@ -1,4 +1,4 @@
-// The keys of the section 设置 and the texts the program writes into them. Everything in
+// The keys of the sections 设置 and 转发 and the texts the program writes into them. Everything in
 // settings_text is UTF-8 source text: keys go through SettingName (GBK, converted once), texts
 // through Gbk() before they are written or compared with what was read.
 #pragma once
@@ -24,6 +24,16 @@ enum class Setting {
   kDesktopLogin,  // "1": the account signs in in desktop mode (the web login refused it)
 };
 
+// The section 转发: where payments are forwarded to. A key or secret is never logged or shown.
+enum class ForwardSetting {
+  kMonitorOn,       // "1": payments go to the payment gateway's monitor interface
+  kMonitorAddress,  // the gateway's address, e.g. http://pay.example.com
+  kMonitorKey,      // the communication key the gateway signs with
+  kWebhookOn,       // "1": payments go to the signed webhook
+  kWebhookAddress,
+  kWebhookSecret,
+};
+
 namespace settings_text {
 inline constexpr std::string_view kDisclaimerKey = "是否已经同意免责协议";
 inline constexpr std::string_view kHeadKey = "头";
@@ -36,6 +46,14 @@ inline constexpr std::string_view kContactKey = "QQ联系方式";
 inline constexpr std::string_view kNetworkRestartKey = "网络恢复后自动重启";
 inline constexpr std::string_view kDesktopLoginKey = "桌面模式登录";
 
+inline constexpr std::string_view kForwardSection = "转发";
+inline constexpr std::string_view kMonitorOnKey = "监控端开启";
+inline constexpr std::string_view kMonitorAddressKey = "监控端地址";
+inline constexpr std::string_view kMonitorKeyKey = "通讯密钥";
+inline constexpr std::string_view kWebhookOnKey = "回调开启";
+inline constexpr std::string_view kWebhookAddressKey = "回调地址";
+inline constexpr std::string_view kWebhookSecretKey = "回调密钥";
+
 // What the readers fall back to.
 inline constexpr std::string_view kDisclaimerDefault = "1";
 inline constexpr std::string_view kHeadDefault = "微信收款到账、";
@@ -43,6 +61,7 @@ inline constexpr std::string_view kTailDefault = "元、、、欢迎再次光临
 inline constexpr std::string_view kRestartDefault = "0";
 inline constexpr std::string_view kWelcomeVoiceDefault = "1";
 inline constexpr std::string_view kNetworkRestartDefault = "1";
+inline constexpr std::string_view kForwardOnDefault = "0";
 
 // What the defaults button writes (the tail ends in "、" there, not "！").
 inline constexpr std::string_view kDefaultsButtonTail = "元、、、欢迎再次光临、";
@@ -71,6 +90,18 @@ inline constexpr std::string_view kReloginMessage = "请确认是否重新登录
 }
 inline bool WriteSetting(Setting setting, std::string_view value) {
   return WriteSetting(SettingName(setting), value);
+}
+
+// The GBK names of the section 转发 and of its keys, converted once.
+[[nodiscard]] const std::string& ForwardSection();
+[[nodiscard]] const std::string& SettingName(ForwardSetting setting);
+
+[[nodiscard]] inline std::string ReadSetting(ForwardSetting setting,
+                                             std::string_view default_value) {
+  return ReadSettingIn(ForwardSection(), SettingName(setting), default_value);
+}
+inline bool WriteSetting(ForwardSetting setting, std::string_view value) {
+  return WriteSettingIn(ForwardSection(), SettingName(setting), value);
 }
 
 }  // namespace lanling

@@ -57,6 +57,10 @@ class RecordingPlatform final : public TrayIcon,
     tray_tooltip_ = std::string(tooltip);
     tray_shown_ = true;
   }
+  void SetTrayTooltip(std::string_view tooltip) override {
+    std::lock_guard lock(mutex_);
+    tray_tooltip_ = std::string(tooltip);
+  }
   void RemoveTrayIcon() override {
     std::lock_guard lock(mutex_);
     tray_shown_ = false;
@@ -167,17 +171,26 @@ class RecordingPlatform final : public TrayIcon,
   std::function<void()> on_end_;
 };
 
+// Short pauses between deliveries, so that an outage is sat out in a test's time.
+inline ForwardPacing FastForwardPacing() {
+  ForwardPacing pacing;
+  pacing.backoff = {std::chrono::milliseconds(20), std::chrono::milliseconds(200)};
+  pacing.heartbeat = std::chrono::milliseconds(100);
+  return pacing;
+}
+
 // One headless program. `Build` may be called again to start a new run in the same folder
 // (a restart), after the old run was ended with `EndRun`.
 class HeadlessProgram {
  public:
-  HeadlessProgram(const std::filesystem::path& folder, standin::Standin& standin,
-                  int instance_port) {
+  HeadlessProgram(const std::filesystem::path& folder, standin::Standin& standin, int instance_port,
+                  ForwardPacing forward_pacing = FastForwardPacing()) {
     const InstallationSettings installation = standin::InstallationFor(standin);
     session = std::make_unique<WebSession>(SessionHosts::From(installation));
     speech = std::make_unique<SpeechClient>(installation, player, folder);
     log = std::make_unique<PaymentLog>(ui, FileSync::kOn, ShopClock());
-    pipeline = std::make_unique<PaymentPipeline>(ui, *log, *speech);
+    forwarding = std::make_unique<Forwarding>(ui, workers, forward_pacing);
+    pipeline = std::make_unique<PaymentPipeline>(ui, *log, *speech, forwarding.get());
     session_context = std::make_unique<SessionContext>(
         SessionContext{ui, *session, login, workers, *pipeline, {}});
     AppPacing pacing;
@@ -189,8 +202,15 @@ class HeadlessProgram {
     pacing.first_code_retry = std::chrono::milliseconds(50);
     pacing.login.failed_poll_pause = std::chrono::milliseconds(10);
     pacing.login.success_notice = std::chrono::milliseconds(20);
-    app.reset(new AppContext{
-        *session_context, *speech, platform.ports(), installation, pacing, {}, {}, folder});
+    app.reset(new AppContext{*session_context,
+                             *speech,
+                             platform.ports(),
+                             installation,
+                             pacing,
+                             {},
+                             {},
+                             folder,
+                             forwarding.get()});
     RegisterApplication(*app);
   }
   ~HeadlessProgram() {
@@ -208,6 +228,7 @@ class HeadlessProgram {
   LoginData login;
   std::unique_ptr<SpeechClient> speech;
   std::unique_ptr<PaymentLog> log;
+  std::unique_ptr<Forwarding> forwarding;
   std::unique_ptr<PaymentPipeline> pipeline;
   std::unique_ptr<SessionContext> session_context;
   std::unique_ptr<AppContext> app;

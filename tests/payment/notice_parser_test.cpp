@@ -48,6 +48,9 @@ class RecordingActions final : public PaymentActions {
     return record_on;
   }
   void SaveRecordFile() override { log.push_back("save"); }
+  void ForwardPayment(const PaymentNotice& notice) override {
+    log.push_back("forward " + notice.amount);
+  }
 
   bool voice_on = true;
   bool record_on = true;
@@ -147,15 +150,16 @@ TEST_F(NoticeParserTest, CutsBothLayouts) {
 TEST_F(NoticeParserTest, NewPaymentRunsTheActionsInOrder) {
   RecordingActions actions;
   HandlePaymentMessage(Message(TimestampNotice("12.50", "1528771230")), actions);
+  // Forwarding comes last: nothing the shop hears or keeps waits for it.
   EXPECT_EQ(actions.log, (Log{"find 1528771230", "record 12.50", "voice?", "announce 12.50",
-                              "record?", "save"}));
+                              "record?", "save", "forward 12.50"}));
   ASSERT_EQ(actions.rows.size(), 1u);
   EXPECT_EQ(actions.rows[0], CutPaymentNotice(TimestampNotice("12.50", "1528771230")));
 
   // On the way out: listed and saved, with nothing started for the voice.
   HandlePaymentMessage(Message(TimestampNotice("3", "1528771231")), actions, PaymentVoice::kSilent);
-  EXPECT_EQ(Log(actions.log.begin() + 6, actions.log.end()),
-            (Log{"find 1528771231", "record silently 3", "record?", "save"}));
+  EXPECT_EQ(Log(actions.log.begin() + 7, actions.log.end()),
+            (Log{"find 1528771231", "record silently 3", "record?", "save", "forward 3"}));
 }
 
 TEST_F(NoticeParserTest, MessagesThatAreNoNewPaymentChangeNothing) {
@@ -188,7 +192,7 @@ TEST_F(NoticeParserTest, SecondDeliveryIsADuplicate) {
     HandlePaymentMessage(Message(TimestampNotice("3", "1528771230")), actions);
   EXPECT_EQ(actions.rows.size(), 1u);
   EXPECT_EQ(actions.log.back(), "find 1528771230");
-  EXPECT_EQ(actions.log.size(), 7u);  // six steps for the first delivery, one look-up after
+  EXPECT_EQ(actions.log.size(), 8u);  // seven steps for the first delivery, one look-up after
 
   // Without an order number the empty match code itself is what is looked up.
   RecordingActions no_number;
@@ -209,14 +213,22 @@ TEST_F(NoticeParserTest, SwitchesAreReadWhenTheirStepRuns) {
     Log expected;
   };
   const Case cases[] = {
-      {"voice off", false, true, false, {"find 5", "record 1", "voice?", "record?", "save"}},
-      {"record off", true, false, false, {"find 5", "record 1", "voice?", "announce 1", "record?"}},
-      {"both off", false, false, false, {"find 5", "record 1", "voice?", "record?"}},
+      {"voice off",
+       false,
+       true,
+       false,
+       {"find 5", "record 1", "voice?", "record?", "save", "forward 1"}},
+      {"record off",
+       true,
+       false,
+       false,
+       {"find 5", "record 1", "voice?", "announce 1", "record?", "forward 1"}},
+      {"both off", false, false, false, {"find 5", "record 1", "voice?", "record?", "forward 1"}},
       {"record switched off while speaking",
        true,
        true,
        true,
-       {"find 5", "record 1", "voice?", "announce 1", "record?"}},
+       {"find 5", "record 1", "voice?", "announce 1", "record?", "forward 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,9 +246,9 @@ TEST_F(NoticeParserTest, PaymentsOfOneReplyInReplyOrder) {
   RecordingActions actions;
   HandlePaymentMessage(Message(TimestampNotice("1", "1528771230")), actions);
   HandlePaymentMessage(Message(OrderNotice(true, true)), actions);
-  EXPECT_EQ(actions.log,
-            (Log{"find 1528771230", "record 1", "voice?", "announce 1", "record?", "save",
-                 "find 4200000123", "record 8.00", "voice?", "announce 8.00", "record?", "save"}));
+  EXPECT_EQ(actions.log, (Log{"find 1528771230", "record 1", "voice?", "announce 1", "record?",
+                              "save", "forward 1", "find 4200000123", "record 8.00", "voice?",
+                              "announce 8.00", "record?", "save", "forward 8.00"}));
 }
 
 // Random bytes (invalid GBK, zeros, stray markers and cut-off markers) around one real notice.

@@ -133,7 +133,7 @@ class LoopbackServer::Connection final {
   bool abrupt_ = false;
 };
 
-LoopbackServer::LoopbackServer(std::optional<TlsIdentity> tls) {
+LoopbackServer::LoopbackServer(std::optional<TlsIdentity> tls, int port) {
   signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test run
   if (tls) {
     tls_ = std::make_unique<Tls>();
@@ -151,6 +151,7 @@ LoopbackServer::LoopbackServer(std::optional<TlsIdentity> tls) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t length = sizeof address;
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listen_fd_, 64) != 0 ||

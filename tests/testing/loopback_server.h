@@ -38,7 +38,8 @@ class LoopbackServer final {
  public:
   using Responder = std::function<ScriptedReply(const std::string& request)>;
 
-  explicit LoopbackServer(std::optional<TlsIdentity> tls = std::nullopt);
+  // `port` 0 takes any free one; a given port lets a test bring a server back where it was.
+  explicit LoopbackServer(std::optional<TlsIdentity> tls = std::nullopt, int port = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -36,6 +36,7 @@ class NoDesktop final : public TrayIcon,
                         public FileChooser {
  public:
   void AddTrayIcon(std::string_view) override {}
+  void SetTrayTooltip(std::string_view) override {}
   void RemoveTrayIcon() override {}
   void PopupMenu() override {}
   int RegisterHotKey(int) override { return 0; }
