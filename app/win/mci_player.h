@@ -4,6 +4,7 @@
 // keep the sound system busy for a while and neither a worker nor the interface thread may wait.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -38,6 +39,8 @@ class MciPlayer final : public MediaPlayer {
     unsigned device = 0;
     std::wstring file;
     std::function<void()> finished;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::milliseconds length{0};
   };
 
   static long long __stdcall WindowProc(HWND__* hwnd, unsigned message, unsigned long long wparam,
@@ -48,6 +51,7 @@ class MciPlayer final : public MediaPlayer {
   void EndAll();
   void Open(Request request);
   void Ended(unsigned long long flags, unsigned device);
+  void Poll();
   void CloseCurrent();
 
   std::mutex mutex_;

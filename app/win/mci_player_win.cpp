@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr UINT kRequestsMessage = WM_APP + 20;
 constexpr UINT kStopMessage = WM_APP + 21;
+constexpr UINT_PTR kPollTimer = 1;
+constexpr UINT kPollMs = 100;
 
 const wchar_t* PlayerClass() { return L"LanlingMciPlayer"; }
 
@@ -41,6 +44,15 @@ std::wstring Mode(const std::wstring& alias) {
   wchar_t mode[64] = {};
   if (mciSendStringW((L"status " + alias + L" mode").c_str(), mode, 64, nullptr) != 0) return {};
   return mode;
+}
+
+// The clip's length; the device counts in milliseconds unless told otherwise.
+std::chrono::milliseconds Length(const std::wstring& alias) {
+  wchar_t length[32] = {};
+  if (mciSendStringW((L"status " + alias + L" length").c_str(), length, 32, nullptr) != 0) {
+    return {};
+  }
+  return std::chrono::milliseconds(std::wcstoll(length, nullptr, 10));
 }
 
 }  // namespace
@@ -86,6 +98,9 @@ LRESULT CALLBACK MciPlayer::WindowProc(HWND hwnd, UINT message, WPARAM wparam, L
       return 0;
     case MM_MCINOTIFY:
       player->Ended(wparam, static_cast<unsigned>(lparam));
+      return 0;
+    case WM_TIMER:
+      player->Poll();
       return 0;
     case kStopMessage:
       PostQuitMessage(0);
@@ -171,20 +186,38 @@ void MciPlayer::Open(Request request) {
     return;
   }
   Log("playing", file);
-  playing_ = {alias, mciGetDeviceIDW(alias.c_str()), file, std::move(request.finished)};
+  playing_ = {alias,
+              mciGetDeviceIDW(alias.c_str()),
+              file,
+              std::move(request.finished),
+              std::chrono::steady_clock::now(),
+              Length(alias)};
   has_playing_ = true;
+  SetTimer(window_, kPollTimer, kPollMs, nullptr);
+}
+
+void MciPlayer::Poll() {
+  if (!has_playing_) {
+    KillTimer(window_, kPollTimer);
+    return;
+  }
+  // Wine's device sends no notice at the natural end: it stops and rewinds, and it does so once
+  // the last samples are handed to the sound system, before they are heard. The end is taken
+  // when the device has stopped and the clip's length has passed since it started; closing
+  // earlier would cut off its last words.
+  if (Mode(playing_.alias) != L"stopped") return;
+  if (std::chrono::steady_clock::now() < playing_.started + playing_.length) return;
+  Log("ended", playing_.file);
+  CloseCurrent();
+  KillTimer(window_, kPollTimer);
 }
 
 void MciPlayer::Ended(unsigned long long flags, unsigned device) {
   // Stopping or closing a device sends "aborted" or "superseded": that end was handled by
-  // whoever closed it.
+  // whoever closed it. A closed device's number goes to the next file, so a late notice of the
+  // old one is checked against what the device says now.
   if ((flags & (MCI_NOTIFY_SUCCESSFUL | MCI_NOTIFY_FAILURE)) == 0) return;
-  if (!has_playing_ || device != playing_.device) return;
-  // A closed device's number is given to the next file: a late notice of the old one must not
-  // end the new one while it plays.
-  if (Mode(playing_.alias) == L"playing") return;
-  Log((flags & MCI_NOTIFY_FAILURE) != 0 ? "failed" : "ended", playing_.file);
-  CloseCurrent();
+  if (has_playing_ && device == playing_.device) Poll();
 }
 
 void MciPlayer::CloseCurrent() {
