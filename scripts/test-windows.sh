@@ -18,3 +18,10 @@ trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wine wineboot </dev/null >/dev/null 2>&1
 
 ctest --preset windows
+
+# lanling.exe on the shop's road under Wine, against the stand-in built for Linux.
+if [ ! -x build/release/standin/lanling-standin ] && [ ! -x build/asan/standin/lanling-standin ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target lanling-standin
+fi
+bash scripts/windows-road.sh build/windows-road
