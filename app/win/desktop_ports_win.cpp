@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/win/desktop_ports.h"
+#include "app/win/hidden_window.h"
 #include "app/win/wide_text.h"
 #include "support/formats/image_convert.h"
 #include "ui/main_window.h"
@@ -20,8 +21,6 @@ constexpr UINT kTrayMessage = WM_APP + 10;
 constexpr UINT kRunMessage = WM_APP + 11;
 constexpr UINT kTrayId = 1;
 constexpr int kMenuOffset = 5;
-
-const wchar_t* PortsClass() { return L"LanlingDesktopPorts"; }
 
 // Stands in for a missing program icon, so that the tray still has something to show.
 HICON PlainIcon() {
@@ -84,17 +83,9 @@ DesktopPorts::DesktopPorts(WindowLayer& layer)
     : layer_(layer),
       interface_thread_(GetCurrentThreadId()),
       mailbox_(std::make_shared<Mailbox>()) {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = WindowProc;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = PortsClass();
-  RegisterClassExW(&window_class);
-  // A hidden top-level window rather than a message-only one: the tray answers to it, and
+  // A top-level window rather than a message-only one: the tray answers to it, and
   // TrackPopupMenu needs a window that can come to the foreground.
-  window_ = CreateWindowExW(WS_EX_TOOLWINDOW, PortsClass(), L"lanling", WS_POPUP, 0, 0, 0, 0,
-                            nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  window_ = MakeHiddenWindow(L"LanlingDesktopPorts", WindowProc, this, false);
   mailbox_->target = window_;
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
 
@@ -122,7 +113,7 @@ DesktopPorts::~DesktopPorts() {
 }
 
 LRESULT CALLBACK DesktopPorts::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* ports = reinterpret_cast<DesktopPorts*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* ports = static_cast<DesktopPorts*>(HiddenWindowOwner(hwnd));
   if (ports == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
   return ports->HandleMessage(message, wparam, lparam);
 }

@@ -1,8 +1,7 @@
 // lanling.exe: the payment monitor on the Windows desktop.
 #include <windows.h>
 
-#include <cstdlib>
-
+#include "app/app_context.h"
 #include "app/application.h"
 #include "app/restart_control.h"
 #include "app/win/desktop_ports.h"
@@ -18,21 +17,6 @@
 #include "support/settings/installation_settings.h"
 #include "support/settings/program_paths.h"
 #include "ui/window_definitions.h"
-
-namespace {
-
-// LANLING_INSTANCE_PORT moves the single-instance guard, so that a demo or a test runs beside
-// the shop's own copy instead of being taken for a second one.
-lanling::AppPacing Pacing() {
-  lanling::AppPacing pacing;
-  if (const char* port = std::getenv("LANLING_INSTANCE_PORT")) {
-    const int value = std::atoi(port);
-    if (value > 0 && value < 65536) pacing.instance_port = value;
-  }
-  return pacing;
-}
-
-}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace lanling;
@@ -56,7 +40,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                  speech,
                  Platform{desktop, desktop, desktop, desktop, desktop, process},
                  installation,
-                 Pacing(),
+                 PacingFromEnvironment(),
                  {},
                  {},
                  TempDirectory()};

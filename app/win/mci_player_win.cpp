@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/win/hidden_window.h"
 #include "app/win/mci_player.h"
 #include "app/win/wide_text.h"
 
@@ -19,8 +20,6 @@ constexpr UINT kRequestsMessage = WM_APP + 20;
 constexpr UINT kStopMessage = WM_APP + 21;
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollMs = 100;
-
-const wchar_t* PlayerClass() { return L"LanlingMciPlayer"; }
 
 void Log(const char* what, const std::wstring& file, MCIERROR error = 0) {
   const long long at = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -90,7 +89,7 @@ void MciPlayer::PlayFile(const std::filesystem::path& path, std::function<void()
 }
 
 LRESULT CALLBACK MciPlayer::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* player = reinterpret_cast<MciPlayer*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* player = static_cast<MciPlayer*>(HiddenWindowOwner(hwnd));
   if (player == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
   switch (message) {
     case kRequestsMessage:
@@ -113,14 +112,7 @@ LRESULT CALLBACK MciPlayer::WindowProc(HWND hwnd, UINT message, WPARAM wparam, L
 void MciPlayer::Run() {
   // The device plays through DirectShow, a COM client on this thread.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = WindowProc;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = PlayerClass();
-  RegisterClassExW(&window_class);
-  HWND window = CreateWindowExW(0, PlayerClass(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+  HWND window = MakeHiddenWindow(L"LanlingMciPlayer", WindowProc, this, true);
   {
     const std::lock_guard lock(mutex_);
     if (window == nullptr) failed_ = true;
@@ -133,7 +125,6 @@ void MciPlayer::Run() {
   }
   {
     const std::lock_guard lock(mutex_);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     window_ = window;
     if (stopping_) PostMessageW(window, kStopMessage, 0, 0);
     if (!requests_.empty()) PostMessageW(window, kRequestsMessage, 0, 0);
