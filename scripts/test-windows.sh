@@ -13,8 +13,11 @@ cmake --build --preset windows
 # first, detached from them, and ends with this script.
 export WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
+# The Win32 shell's tests make windows: they need an X display, a virtual one when none is set.
+. scripts/virtual-display.sh
+start_virtual_display
 wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be up already for this prefix
-trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true; [ -z "$virtual_display_pid" ] || kill "$virtual_display_pid"' EXIT
 wine wineboot </dev/null >/dev/null 2>&1
 
 ctest --preset windows

@@ -58,15 +58,9 @@ cleanup() {
 }
 trap cleanup INT TERM EXIT
 
-if [ -z "${DISPLAY:-}" ]; then
-  # Xvfb names the display it found free on descriptor 3.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-  started+=($!)
-  for _ in $(seq 300); do [ -s "$out/display" ] && break; sleep 0.1; done
-  [ -s "$out/display" ] || { echo "windows road: no display" >&2; exit 1; }
-  DISPLAY=:$(head -n 1 "$out/display")
-  export DISPLAY
-fi
+. scripts/virtual-display.sh
+start_virtual_display
+[ -z "$virtual_display_pid" ] || started+=("$virtual_display_pid")
 # A null sink is the sound device: the player opens the device only when there is one.
 export XDG_RUNTIME_DIR=$out/runtime
 pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --load=module-null-sink \
