@@ -70,7 +70,7 @@ for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 # What reaches the sink: one line per 20 ms block that holds an audible sample, the wall-clock
 # time in ms when the block arrived. A restarted copy has no descriptor of ours to log to, so
 # the sink is the witness of every sentence played.
-parec --device=null.monitor --format=s16le --channels=1 --rate=16000 --latency-msec=20 |
+parec --device=null.monitor --format=s16le --channels=1 --rate=16000 --latency-msec=20 2>/dev/null |
   /usr/bin/python3 -c '
 import array, sys, time
 out = open(sys.argv[1], "w", buffering=1)
