@@ -1,5 +1,6 @@
 #include "app/app_context.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace lanling {
@@ -49,6 +50,15 @@ void RunState::set_feedback_attachment(std::uint64_t open, std::filesystem::path
 void RunState::clear_feedback_attachment(std::uint64_t open) {
   std::lock_guard lock(mutex_);
   if (open == attachment_open_) attachment_.clear();
+}
+
+AppPacing PacingFromEnvironment() {
+  AppPacing pacing;
+  if (const char* port = std::getenv("LANLING_INSTANCE_PORT")) {
+    const int value = std::atoi(port);
+    if (value > 0 && value < 65536) pacing.instance_port = value;
+  }
+  return pacing;
 }
 
 }  // namespace lanling

@@ -40,6 +40,10 @@ struct AppPacing {
   LoginPacing login{};
 };
 
+// The pacing of a real run: LANLING_INSTANCE_PORT moves the single-instance guard, so that a demo
+// or a test runs beside the shop's own copy instead of being taken for a second one.
+[[nodiscard]] AppPacing PacingFromEnvironment();
+
 // The online time: counted by MainWindow's 1-second timer while signed in.
 struct OnlineTime {
   int days = 0;

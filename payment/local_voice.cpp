@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "support/runtime/run_program.h"
+#include "payment/voice_synthesis.h"
 #include "support/settings/atomic_file.h"
 #include "support/settings/file_system.h"
 #include "support/settings/settings_keys.h"
@@ -122,30 +122,6 @@ std::optional<Index> ParseIndex(std::string_view text) {
   return index;
 }
 
-// A folder of our own for the synthesiser's files: made new, readable by this user only.
-class ScratchFolder final {
- public:
-  ScratchFolder() {
-    std::error_code error;
-    const fs::path temporary = fs::temp_directory_path(error);
-    if (!error) path_ = CreatePrivateFolder(temporary, "lanling-voice-");
-  }
-  ~ScratchFolder() {
-    std::error_code error;
-    if (!path_.empty()) fs::remove_all(path_, error);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// The smallest WAV file: a RIFF header, a format chunk and a data chunk.
-constexpr std::size_t kWavHeaderBytes = 44;
-
 }  // namespace
 
 Voice ShopVoice(int speaker) {
@@ -195,23 +171,8 @@ std::optional<std::string> LocalVoice::FromParts(std::string_view sentence, int 
 
 std::optional<std::string> LocalVoice::FromSynthesiser(std::string_view sentence,
                                                        std::stop_token stop) const {
-  if (settings_.synthesiser.empty() || sentence.empty()) return std::nullopt;
-  const ScratchFolder scratch;
-  if (scratch.path().empty()) return std::nullopt;
-  // The text goes in a file rather than on the command line, where a head beginning with "-"
-  // would be taken for an option.
-  const fs::path text_file = scratch.path() / "text.txt";
-  const fs::path wav_file = scratch.path() / "voice.wav";
-  if (!ReplaceFileAtomically(text_file, GbkToUtf8(sentence), 0600, FileSync::kOff)) {
-    return std::nullopt;
-  }
-  const RunResult result = RunProgram({settings_.synthesiser, "-v", "cmn", "-b", "1", "-f",
-                                       text_file.string(), "-w", wav_file.string()},
-                                      settings_.synthesiser_limit, std::move(stop));
-  if (result != RunResult::kSucceeded) return std::nullopt;
-  std::optional<std::string> wav = ReadBytes(wav_file);
-  if (!wav || wav->size() <= kWavHeaderBytes || !wav->starts_with("RIFF")) return std::nullopt;
-  return wav;
+  return SynthesiseSentence(sentence, settings_.synthesiser, settings_.synthesiser_limit,
+                            std::move(stop));
 }
 
 void LocalVoice::ServiceWorks(int speaker) {

@@ -6,12 +6,23 @@
 # was not heard or not recorded once, or the duplicate was.
 #
 #   bash scripts/demo.sh [FOLDER]
+#   bash scripts/demo.sh --windows [FOLDER]
 #
 # LANLING_BUILD names a build folder that already holds lanling and lanling-standin (for example
 # build/asan); by default the Release configuration is built first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# --windows: the same road with lanling.exe under Wine (scripts/windows-road.sh), into
+# build/demo-run-windows/ or the folder given after it.
+if [ "${1:-}" = --windows ]; then
+  bash scripts/setup.sh
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target lanling
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target lanling-standin
+  exec bash scripts/windows-road.sh "${2:-build/demo-run-windows}"
+fi
 out=$(realpath -m "${1:-build/demo-run}")
 
 if [ -n "${LANLING_BUILD:-}" ]; then

@@ -21,7 +21,7 @@ void PrintHelp() {
   std::printf(
       "Usage: lanling-standin [--base-port N] [--dir DIR] [--hold-ms N] [--nick NAME]\n"
       "                       [--audio-dir D] [--silent] [--delay-ms N[:J]] [--delay HOST=N[:J]]\n"
-      "                       [--replace-settings]\n"
+      "                       [--replace-settings] [--host-name NAME]\n"
       "\n"
       "Runs local stand-ins for every outside service of the 岚铃 payment monitor, on 127.0.0.1\n"
       "only: the six web-protocol hosts and the speech token host (HTTPS, with a CA made at\n"
@@ -33,6 +33,9 @@ void PrintHelp() {
       "  --dir DIR      where standin-ca.pem and sz.ini are written (default: current folder)\n"
       "  --hold-ms N    how long login polls and sync checks hold (default 25000)\n"
       "  --nick NAME    nickname of the account that signs in\n"
+      "  --host-name NAME\n"
+      "                 the name the hosts are given by (default 127.0.0.1; localhost for a\n"
+      "                 client whose TLS cannot match an address)\n"
       "  --audio-dir D  keep every synthesis answer in D (001.mp3, ...; texts in spoken.txt)\n"
       "  --silent       synthesis answers silence instead of speaking the text (espeak-ng and\n"
       "                 lame speak it; without them it is silent anyway)\n"
@@ -133,6 +136,8 @@ int main(int argc, char** argv) {
       options.audio_folder = argv[++i];
     } else if (arg == "--silent") {
       options.spoken_audio = false;
+    } else if (arg == "--host-name" && has_value) {
+      options.host_name = argv[++i];
     } else if (arg == "--nick" && has_value) {
       options.nick_name = argv[++i];
     } else if (arg == "--delay-ms" && has_value && ParseDelay(argv[++i], delay)) {

@@ -92,7 +92,7 @@ std::optional<HostRole> HostRoleFromName(std::string_view name) {
 bool IsHttps(HostRole role) { return kRoles[static_cast<std::size_t>(role)].https; }
 
 std::string Standin::Impl::Host(HostRole role) const {
-  return std::string(kLoopback) + ":" + std::to_string(ports[static_cast<std::size_t>(role)]);
+  return options.host_name + ":" + std::to_string(ports[static_cast<std::size_t>(role)]);
 }
 
 bool Standin::Impl::Stopping() const {

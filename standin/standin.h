@@ -120,6 +120,9 @@ inline constexpr int kConditionCount = 8;
 struct Options {
   // 0: every role on an ephemeral port. Otherwise role i listens on base_port + i.
   int base_port = 0;
+  // The name the hosts are given by in sz.ini, redirects and cookies; they listen on 127.0.0.1
+  // whatever it is. "localhost" serves a TLS client that cannot match an address (Schannel).
+  std::string host_name = "127.0.0.1";
   // Where the CA certificate (PEM) is written; empty: a fresh folder under the temp directory.
   std::filesystem::path work_dir;
   // How long the long polls hold before answering "nothing new".

@@ -185,7 +185,7 @@ std::string Standin::Impl::CookieLines(const Req& req, const std::string& name,
   std::tm utc{};
   gmtime_r(&expires, &utc);
   std::strftime(date, sizeof(date), "%a, %d-%b-%Y %H:%M:%S GMT", &utc);
-  return name + "=" + value + "; Domain=" + (shared.empty() ? kLoopback : shared) +
+  return name + "=" + value + "; Domain=" + (shared.empty() ? options.host_name : shared) +
          "; Path=/; Expires=" + date + "; Secure; HttpOnly";
 }
 

@@ -1,8 +1,8 @@
 // lanling: the payment monitor on the desktop.
 #include <QApplication>
 #include <QTimer>
-#include <cstdlib>
 
+#include "app/app_context.h"
 #include "app/application.h"
 #include "app/qt/asset_library.h"
 #include "app/qt/shell.h"
@@ -17,21 +17,6 @@
 #include "support/settings/installation_settings.h"
 #include "support/settings/program_paths.h"
 #include "ui/window_definitions.h"
-
-namespace {
-
-// LANLING_INSTANCE_PORT moves the single-instance guard, so that a demo or a test runs beside
-// the shop's own copy instead of being taken for a second one.
-lanling::AppPacing Pacing() {
-  lanling::AppPacing pacing;
-  if (const char* port = std::getenv("LANLING_INSTANCE_PORT")) {
-    const int value = std::atoi(port);
-    if (value > 0 && value < 65536) pacing.instance_port = value;
-  }
-  return pacing;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace lanling;
@@ -59,7 +44,7 @@ int main(int argc, char** argv) {
                  speech,
                  Platform{shell, shell, shell, shell, shell, process},
                  installation,
-                 Pacing(),
+                 PacingFromEnvironment(),
                  {},
                  {},
                  TempDirectory(),

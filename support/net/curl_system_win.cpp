@@ -105,9 +105,9 @@ bool SetTrust(CURL* easy, const std::string& extra_ca) {
     ca_file = CombinedCaFile(extra_ca);
     if (ca_file.empty()) return false;
   }
+  // No CURLOPT_CAPATH: Schannel has no CA folder and refuses the option (even a null one).
   return curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.empty() ? nullptr : ca_file.c_str()) ==
-             CURLE_OK &&
-         curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) == CURLE_OK;
+         CURLE_OK;
 }
 
 int LocalPort(curl_socket_t socket) { return PortOf(getsockname, socket); }

@@ -189,6 +189,23 @@ TEST(StandinSettings, PointsTheMonitorAtTheStandinAndKeepsTheShopSettings) {
   OverrideProgramDirectory({});
 }
 
+TEST(StandinSettings, HostsGivenByNameAreWrittenByThatName) {
+  // A TLS client that cannot match an address (Schannel) reaches the hosts as localhost; they
+  // still listen on the loopback address.
+  testing::TempDir dir;
+  OverrideProgramDirectory(dir.path());
+  standin::Options options = FastOptions();
+  options.host_name = "localhost";
+  auto standin = Standin::Start(options);
+  ASSERT_NE(standin, nullptr);
+  ASSERT_EQ(WriteInstallationSection(*standin).outcome, SectionWrite::Outcome::kWritten);
+  const lanling::InstallationSettings read = LoadInstallationSettings();
+  EXPECT_TRUE(read.web_host.starts_with("localhost:")) << read.web_host;
+  EXPECT_TRUE(read.push_host.starts_with("localhost:")) << read.push_host;
+  EXPECT_EQ(read.web_host, standin->Host(HostRole::kPrimaryWeb));
+  OverrideProgramDirectory({});
+}
+
 TEST(StandinSettings, AnInstallationsOwnSectionIsNeverOverwrittenUnasked) {
   testing::TempDir dir;
   OverrideProgramDirectory(dir.path());

@@ -1,0 +1,15 @@
+// Text at the Win32 edge: GBK and UTF-8 inside, UTF-16 in every wide call.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lanling::win {
+
+[[nodiscard]] std::wstring WideFromGbk(std::string_view gbk);
+[[nodiscard]] std::wstring WideFromUtf8(std::string_view utf8);
+[[nodiscard]] std::string GbkFromWide(std::wstring_view wide);
+// The folder of the running executable, with a trailing backslash; empty when unknown.
+[[nodiscard]] std::wstring ExecutableFolder();
+
+}  // namespace lanling::win
