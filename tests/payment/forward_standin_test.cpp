@@ -134,7 +134,7 @@ TEST_F(ForwardStandinTest, TheGatewayChecksSignaturesAndTheClockAndToldRefusalsA
 
 TEST_F(ForwardStandinTest, TheWebhookSinkChecksTheSignatureAndKeepsEachIdOnceOnItsControlPage) {
   const OutboxEntry entry{3, std::string(kWebhookChannel), {"8.80", "", "", "", "1765765457"}, 1};
-  EXPECT_EQ(WebhookChannel(Hook("wrong")).Deliver(entry, {}).outcome, Delivery::kRefused);
+  EXPECT_EQ(WebhookChannel(Hook("wrong")).Deliver(entry, {}).outcome, Delivery::kHalted);
   EXPECT_TRUE(standin_->ShopServer().deliveries.empty());
   WebhookChannel channel(Hook());
   EXPECT_EQ(channel.Deliver(entry, {}).outcome, Delivery::kDelivered);
