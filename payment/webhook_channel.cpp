@@ -107,9 +107,11 @@ DeliveryResult Verdict(const curl::Reply& reply) {
   if (status == 408 || status == 429) {
     return {Delivery::kNotTaken, "回调地址正忙"_gbk + Status(status) + "，稍后重试"_gbk};
   }
+  // The server does not accept our signature: every payment would meet the same refusal, so
+  // they all wait, kept, until the owner has corrected the secret.
   if (status == 401 || status == 403) {
-    return {Delivery::kRefused,
-            "回调地址不认签名"_gbk + Status(status) + "，这笔不再发送：请核对回调密钥"_gbk};
+    return {Delivery::kHalted,
+            "回调地址不认签名"_gbk + Status(status) + "，转发已停止：请核对回调密钥"_gbk};
   }
   if (status >= 300 && status < 500) {
     return {Delivery::kRefused,

@@ -114,6 +114,12 @@ done
 announced || { echo "demo: the stand-in did not start:" >&2; cat "$out/standin.log" >&2; exit 1; }
 # The demo's copy of the program reads the section from its own folder.
 cp "$out/standin/sz.ini" "$out/data/sz.ini"
+# Every payment is also forwarded to the stand-in's shop server, through its gateway monitor
+# endpoints and its webhook; sz.ini is GBK.
+shop_field() { curl -sf "$control/control/shop" | python3 -c "import json,sys; print(json.load(sys.stdin)['$1'])"; }
+printf '\r\n[转发]\r\n监控端开启=1\r\n监控端地址=%s\r\n通讯密钥=%s\r\n回调开启=1\r\n回调地址=%s\r\n回调密钥=%s\r\n' \
+  "$(shop_field gateway_address)" "$(shop_field gateway_key)" "$(shop_field webhook_url)" \
+  "$(shop_field webhook_secret)" | iconv -f UTF-8 -t GBK >>"$out/data/sz.ini"
 
 say() { printf '  %-44s %s\n' "$1" "$2"; }
 step=0
@@ -174,7 +180,7 @@ sign_in() {
 played() { grep -c "player: playing" "$out"/lanling*.log 2>/dev/null | awk -F: '{s+=$NF} END {print s+0}'; }
 start_program() {
   # detect_leaks matters only to a sanitizer build given through LANLING_BUILD.
-  (cd "$out/data" && ASAN_OPTIONS=detect_leaks=0 TMPDIR=$out/tmp LANLING_INSTANCE_PORT=$((port + 12)) \
+  (cd "$out/data" && ASAN_OPTIONS=detect_leaks=0 TMPDIR=$out/tmp LANLING_INSTANCE_PORT=$((port + 13)) \
     exec "$program" >>"$out/lanling-$1.log" 2>&1) &
 }
 
@@ -265,6 +271,17 @@ echo
 say "payments in the record files" "${recorded:-0} (the duplicate is recorded once)"
 echo "  What was spoken:"
 sed 's/^/    /' "$out/audio/spoken.txt" 2>/dev/null || true
+# What reached the shop's server (the control page shows it too); told, not judged, as the
+# forwarding runs apart from the road above.
+curl -sf "$control/control/shop" >"$out/shop.json" || true
+echo "  At the shop's server (its page: $control/, the list in shop.json):"
+python3 - "$out/shop.json" <<'PY' || true
+import json, sys
+shop = json.load(open(sys.argv[1]))
+print("    heartbeats seen   %d" % shop["heartbeats"])
+print("    gateway pushes    %s" % (" ".join(p["price"] for p in shop["pushes"]) or "none"))
+print("    webhook ids       %s" % (" ".join(shop["webhook_ids"]) or "none"))
+PY
 
 # The road passed when every payment was heard and recorded once, and the duplicate neither.
 failures=()

@@ -121,7 +121,7 @@ open_browser() {
 open_browser
 
 # Its own single-instance port: the demo runs beside a copy the owner may have open.
-LANLING_DATA_DIR=$demo_dir LANLING_INSTANCE_PORT=19512 "$lanling" &
+LANLING_DATA_DIR=$demo_dir LANLING_INSTANCE_PORT=19513 "$lanling" &
 started+=($!)
 
 # 岚铃 may restart itself (a dropped session): the demo lasts while any copy of it runs.

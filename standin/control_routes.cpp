@@ -91,6 +91,75 @@ Json RequestsJson(const Standin& standin) {
   return list;
 }
 
+Json ShopJson(const Standin& standin) {
+  const ShopServerSeen seen = standin.ShopServer();
+  Json pushes = Json::array();
+  for (const auto& push : seen.pushes)
+    pushes.push_back({{"type", push.type}, {"price", push.price}});
+  Json deliveries = Json::array();
+  for (const auto& delivery : seen.deliveries) {
+    deliveries.push_back(
+        {{"id", delivery.id}, {"repeat", delivery.repeat}, {"body", delivery.body}});
+  }
+  return {{"gateway_address", standin.GatewayAddress()},
+          {"gateway_key", standin.options().gateway_key},
+          {"webhook_url", standin.WebhookUrl()},
+          {"webhook_secret", standin.options().webhook_secret},
+          {"heartbeats", seen.heartbeats},
+          {"pushes", pushes},
+          {"webhook_ids", seen.WebhookIds()},
+          {"deliveries", deliveries},
+          {"refusals", seen.refusals}};
+}
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// What arrived at the shop's server, newest first, so that a demo shows its payments landing.
+std::string ShopHtml(const Standin& standin) {
+  const ShopServerSeen seen = standin.ShopServer();
+  std::string html = "<p>gateway address <code>" + Escape(standin.GatewayAddress()) +
+                     "</code> key <code>" + Escape(standin.options().gateway_key) +
+                     "</code><br>webhook <code>" + Escape(standin.WebhookUrl()) +
+                     "</code> secret <code>" + Escape(standin.options().webhook_secret) +
+                     "</code></p><p>heartbeats seen: " + std::to_string(seen.heartbeats) +
+                     " &middot; pushes: " + std::to_string(seen.pushes.size()) +
+                     " &middot; webhook ids: " + std::to_string(seen.WebhookIds().size()) +
+                     " &middot; <a href=\"/control/shop\">/control/shop</a></p>";
+  html += "<table border=1 cellpadding=3><tr><th>gateway pushes (type:price)</th></tr>";
+  for (auto it = seen.pushes.rbegin(); it != seen.pushes.rend(); ++it) {
+    html += "<tr><td>" + Escape(it->type) + ":" + Escape(it->price) + "</td></tr>";
+  }
+  html += "</table><table border=1 cellpadding=3><tr><th>webhook id</th><th>body</th></tr>";
+  for (auto it = seen.deliveries.rbegin(); it != seen.deliveries.rend(); ++it) {
+    html += "<tr><td>" + Escape(it->id) + (it->repeat ? " (repeat)" : "") + "</td><td><code>" +
+            Escape(it->body) + "</code></td></tr>";
+  }
+  html += "</table>";
+  for (const std::string& refusal : seen.refusals) html += "<p>refused " + Escape(refusal) + "</p>";
+  return html;
+}
+
 constexpr const char* kPage = R"html(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>岚铃 stand-in</title>
 <style>body{font-family:sans-serif;max-width:52em;margin:1em auto}form{margin:.4em 0}
@@ -161,10 +230,16 @@ body <input type="text" name="body"> delay ms <input type="text" name="delay_ms"
 latest version <input type="text" name="version" value="2.0.4 Beta">
 <select name="download"><option value="1">download reachable</option>
 <option value="0">download missing</option></select><button>Set</button></form>
-</fieldset></body></html>
+</fieldset>
+<fieldset><legend>The shop's server</legend>
+<form method="post" action="/control/gateway"><input type="hidden" name="back" value="1">
+gateway clock ahead ms <input type="text" name="clock_ahead_ms" value="0" size="7">
+<select name="callback_fails"><option value="0">callback works</option>
+<option value="1">callback fails</option></select><button>Set</button></form>
+%SHOP%</fieldset></body></html>
 )html";
 
-std::string PageHtml() {
+std::string PageHtml(const Standin& standin) {
   std::string options;
   for (int i = 0; i < kEndpointCount; ++i) {
     const std::string name = EndpointName(static_cast<Endpoint>(i));
@@ -182,6 +257,7 @@ std::string PageHtml() {
   page.replace(page.find("%ENDPOINTS%"), 11, options);
   page.replace(page.find("%CONDITIONS%"), 12, conditions);
   page.replace(page.find("%ROLES%"), 7, roles);
+  page.replace(page.find("%SHOP%"), 6, ShopHtml(standin));
   return page;
 }
 
@@ -190,7 +266,16 @@ std::string PageHtml() {
 void AddControlRoutes(httplib::Server& server, Standin& standin) {
   using Req = httplib::Request;
   using Res = httplib::Response;
-  server.Get("/", [](const Req&, Res& res) { res.set_content(PageHtml(), "text/html"); });
+  server.Get("/",
+             [&standin](const Req&, Res& res) { res.set_content(PageHtml(standin), "text/html"); });
+  server.Get("/control/shop", [&standin](const Req&, Res& res) {
+    res.set_content(Dump(ShopJson(standin)), "application/json");
+  });
+  server.Post("/control/gateway", [&standin](const Req& req, Res& res) {
+    standin.SetGatewayClockAhead(std::chrono::milliseconds(IntParam(req, "clock_ahead_ms", 0)));
+    standin.SetGatewayCallbackFails(Param(req, "callback_fails", "0") == "1");
+    Answer(req, res, true);
+  });
   server.Get("/control/state", [&standin](const Req&, Res& res) {
     res.set_content(Dump(StateJson(standin)), "application/json");
   });

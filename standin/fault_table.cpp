@@ -8,9 +8,10 @@ namespace lanling::standin {
 namespace {
 
 constexpr std::array<const char*, kEndpointCount> kEndpointNames{
-    "home_page",    "jslogin",  "qr_image",      "login_poll", "ticket",       "init",
-    "synccheck",    "sync",     "message_image", "logout",     "speech_token", "text2audio",
-    "version_page", "download", "ip_page",       "probe_page"};
+    "home_page",    "jslogin",    "qr_image",     "login_poll",    "ticket",
+    "init",         "synccheck",  "sync",         "message_image", "logout",
+    "speech_token", "text2audio", "version_page", "download",      "ip_page",
+    "probe_page",   "app_heart",  "app_push",     "webhook"};
 
 constexpr std::array<const char*, 9> kFaultNames{"close",     "reset", "500",  "garbage", "empty",
                                                  "oversized", "slow",  "body", "refused"};
@@ -36,7 +37,7 @@ std::optional<FaultKind> FaultKindFromName(std::string_view name) {
 }
 
 bool Standin::Impl::ApplyFault(Endpoint endpoint, const Req& req, Res& res,
-                               std::chrono::milliseconds& hold) {
+                               std::chrono::milliseconds& hold, const Handler& take) {
   Fault fault;
   {
     std::unique_lock lock(mu);
@@ -57,6 +58,10 @@ bool Standin::Impl::ApplyFault(Endpoint endpoint, const Req& req, Res& res,
       res.status = 503;
       return true;
     case FaultKind::kReset: {
+      if (take) {
+        Res taken;
+        take(req, taken);
+      }
       const int fd = SocketOf(req);
       res.set_content_provider(4096, "text/plain", [fd](size_t, size_t, httplib::DataSink& sink) {
         const std::string part(512, 'x');

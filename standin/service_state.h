@@ -95,6 +95,10 @@ struct Standin::Impl {
   bool speech_failure = false;
   std::set<std::string> tokens;
   std::deque<std::string> spoken;
+  ShopServerSeen shop;
+  std::set<std::string> shop_ids;
+  std::chrono::milliseconds gateway_clock_ahead{0};
+  bool gateway_callback_fails = false;
   std::deque<LogEntry> log;
   std::uint64_t logged_total = 0;  // requests ever logged; the ring holds the last ones
 
@@ -129,8 +133,10 @@ struct Standin::Impl {
   void Record(HostRole role, const Req& req, std::uint64_t id, int refused_status = 0);
   bool Logged(std::uint64_t id) const;  // callers hold mu
   // Applies a pending fault; true when the fault has taken the reply over. A slow reply is made
-  // at once and held for `hold` before it is sent.
-  bool ApplyFault(Endpoint endpoint, const Req& req, Res& res, std::chrono::milliseconds& hold);
+  // at once and held for `hold` before it is sent. `take` (may be empty) runs before a reset
+  // cuts the reply.
+  bool ApplyFault(Endpoint endpoint, const Req& req, Res& res, std::chrono::milliseconds& hold,
+                  const Handler& take = {});
   // Holds a reply for `hold`, or until the stand-in stops.
   void HoldReply(std::chrono::milliseconds hold);
   // For requests faults cannot aim at: only the offline switch; true when it cut the reply.
@@ -204,6 +210,17 @@ struct Standin::Impl {
   void Download(const Req& req, Res& res);
   void IpPage(const Req& req, Res& res);
   void ProbePage(const Req& req, Res& res);
+
+  // --- the shop's server (shop_server.cpp) ---
+  void AddShopServerRoutes();
+  // The gateway's verdict as its JSON reply; true when the request was taken.
+  bool GatewayReply(Res& res, int code, const char* msg);
+  // Whether `t` (ms) is within the gateway's ±50 s of its own clock.
+  bool GatewayClockAgrees(std::string_view t) const;
+  void GatewayHeart(const Req& req, Res& res);
+  void GatewayPush(const Req& req, Res& res);
+  void WebhookSink(const Req& req, Res& res);
+  void ShopRefusal(std::string what);  // callers do not hold mu
 };
 
 }  // namespace lanling::standin

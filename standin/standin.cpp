@@ -34,6 +34,7 @@ constexpr std::array<RoleInfo, kHostRoleCount> kRoles{{
     {HostRole::kIpPage, "ip_page", false, 3},
     {HostRole::kProbePage, "probe_page", false, 4},
     {HostRole::kControl, "control", false, 4},
+    {HostRole::kShopServer, "shop_server", false, 4},
 }};
 
 int RoleIndex(HostRole role) { return static_cast<int>(role); }
@@ -138,7 +139,12 @@ void Standin::Impl::Route(HostRole role, const char* method, const std::string& 
     Record(role, req, RequestId(req));
     WaitDelay(role);
     std::chrono::milliseconds hold{0};
-    if (endpoint ? ApplyFault(*endpoint, req, res, hold) : CutWhenOffline(req, res)) return;
+    // The shop's server takes a request before its reply is lost; the web hosts do not.
+    const bool takes_first = role == HostRole::kShopServer;
+    if (endpoint ? ApplyFault(*endpoint, req, res, hold, takes_first ? handler : Handler())
+                 : CutWhenOffline(req, res)) {
+      return;
+    }
     handler(req, res);
     if (hold > hold.zero()) HoldReply(hold);
   };
@@ -164,6 +170,7 @@ void Standin::Impl::AddRoutes() {
   AddPushHostRoutes();
   AddSpeechRoutes();
   AddPageRoutes();
+  AddShopServerRoutes();
 
   for (const RoleInfo& info : kRoles) {
     if (info.role == HostRole::kControl) continue;

@@ -1,5 +1,6 @@
 // A local stand-in for every outside service the monitor talks to: the six web-protocol hosts,
-// the speech service, the version page, the IP-location page and the connectivity probe page.
+// the speech service, the version page, the IP-location page, the connectivity probe page, and
+// the shop's own server that payments are forwarded to.
 // Everything listens on 127.0.0.1 only. Tests start it in-process and steer it through this
 // class; a person steers it through the control port's page (see control_routes.h).
 #pragma once
@@ -33,8 +34,9 @@ enum class HostRole {
   kIpPage,
   kProbePage,
   kControl,
+  kShopServer,  // the payment gateway's monitor endpoints and the webhook sink
 };
-inline constexpr int kHostRoleCount = 12;
+inline constexpr int kHostRoleCount = 13;
 
 [[nodiscard]] const char* HostRoleName(HostRole role);
 [[nodiscard]] std::optional<HostRole> HostRoleFromName(std::string_view name);
@@ -58,16 +60,21 @@ enum class Endpoint {
   kDownload,         // GET or HEAD the download address named by the version page
   kIpPage,           // GET / on the IP-location host
   kProbePage,        // GET / on the probe host
+  kGatewayHeart,     // GET /appHeart on the shop's server
+  kGatewayPush,      // GET /appPush on the shop's server
+  kWebhook,          // POST /hook on the shop's server
 };
-inline constexpr int kEndpointCount = 16;
+inline constexpr int kEndpointCount = 19;
 
 [[nodiscard]] const char* EndpointName(Endpoint endpoint);
 [[nodiscard]] std::optional<Endpoint> EndpointFromName(std::string_view name);
 
 // What a fault does on the wire.
 enum class FaultKind {
-  kClose,      // the connection is shut down before a single reply byte (client: empty reply)
-  kReset,      // status line and headers promise a body; the connection dies after part of it
+  kClose,  // the connection is shut down before a single reply byte (client: empty reply)
+  // Status line and headers promise a body; the connection dies after part of it. The shop's
+  // server takes the request first, as a server whose reply is lost on the way has.
+  kReset,
   kStatus500,  // "500 Internal Server Error" with a short text body
   kGarbage,    // status 200 with bytes that are no reply form of the endpoint
   kEmptyBody,  // status 200 with an empty body
@@ -153,6 +160,30 @@ struct Options {
   // When set, every synthesis answer is also kept there as 001.mp3, 002.mp3, ... and listed with
   // its text in spoken.txt.
   std::filesystem::path audio_folder;
+  // The shop's server: the gateway's communication key and the webhook's secret (UTF-8).
+  std::string gateway_key = "StandinGatewayKey";
+  std::string webhook_secret = "StandinWebhookSecret";
+};
+
+// What reached the shop's server, in arrival order.
+struct ShopServerSeen {
+  struct Push {
+    std::string type;
+    std::string price;
+  };
+  struct Delivery {
+    std::string id;
+    std::string body;     // UTF-8 JSON as sent
+    bool repeat = false;  // an id taken before: acknowledged, not taken again
+  };
+  int heartbeats = 0;
+  std::vector<Push> pushes;
+  std::vector<Delivery> deliveries;
+  // Requests the server refused, each as "path: reason" (a wrong signature, the clock).
+  std::vector<std::string> refusals;
+
+  // The webhook ids taken, each once, in the order they first came.
+  [[nodiscard]] std::vector<std::string> WebhookIds() const;
 };
 
 // The account the payment service's notices come from.
@@ -275,6 +306,16 @@ class Standin final {
   void SetSpeechFailure(bool failing);  // text2audio answers its JSON error document
   void SetLatestVersion(std::string version, bool download_available);
   [[nodiscard]] std::vector<std::string> SpokenTexts() const;  // decoded "tex", UTF-8, newest last
+
+  // The shop's server: what it saw, and how its gateway answers. Its clock runs `ahead` of ours;
+  // with `callback_fails` a push is taken and matched, and its reply says the shop's own
+  // notification failed.
+  [[nodiscard]] ShopServerSeen ShopServer() const;
+  void SetGatewayClockAhead(std::chrono::milliseconds ahead);
+  void SetGatewayCallbackFails(bool fails);
+  // The address a monitor is given, and the webhook's URL.
+  [[nodiscard]] std::string GatewayAddress() const;
+  [[nodiscard]] std::string WebhookUrl() const;
 
   [[nodiscard]] std::vector<RecordedRequest> Requests() const;
   void ClearRequests();

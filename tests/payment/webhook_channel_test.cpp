@@ -123,8 +123,9 @@ TEST_F(WebhookDeliveryTest, EachAnswerOfTheServerGivesItsVerdict) {
   const Case cases[] = {
       {"taken", nothing, Delivery::kDelivered, 1},
       {"taken with 204", status(204), Delivery::kDelivered, 1},
-      {"wrong secret: 401", nothing, Delivery::kRefused, 0, false, "other"},
-      {"403", status(403), Delivery::kRefused, 0},
+      {"wrong secret: 401", nothing, Delivery::kHalted, 0, false, "other", false,
+       "回调地址不认签名（HTTP 401），转发已停止：请核对回调密钥"_gbk},
+      {"403", status(403), Delivery::kHalted, 0},
       {"404", status(404), Delivery::kRefused, 0, false, kSecret, false,
        "回调地址拒收（HTTP 404），这笔不再发送：请核对回调地址"_gbk},
       {"redirect", status(301), Delivery::kRefused, 0},
