@@ -1,6 +1,8 @@
 #include "payment/forwarding.h"
 
+#include <charconv>
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 #include "payment/webhook_channel.h"
@@ -46,6 +48,14 @@ ForwardSettings LoadForwardSettings() {
   settings.monitor.address = ReadSetting(ForwardSetting::kMonitorAddress, "");
   settings.monitor.key = ReadSetting(ForwardSetting::kMonitorKey, "");
   settings.monitor_on = SwitchedOn(ForwardSetting::kMonitorOn) && !settings.monitor.address.empty();
+  const std::string minutes =
+      ReadSetting(ForwardSetting::kMonitorOrderMinutes, settings_text::kMonitorOrderMinutesDefault);
+  int lifetime = 0;
+  const auto [end, error] =
+      std::from_chars(minutes.data(), minutes.data() + minutes.size(), lifetime);
+  if (error == std::errc() && end == minutes.data() + minutes.size() && lifetime > 0) {
+    settings.monitor_order_lifetime = std::chrono::minutes(lifetime);
+  }
   settings.webhook_address = ReadSetting(ForwardSetting::kWebhookAddress, "");
   settings.webhook_secret = ReadSetting(ForwardSetting::kWebhookSecret, "");
   settings.webhook_on = SwitchedOn(ForwardSetting::kWebhookOn) && !settings.webhook_address.empty();
@@ -73,7 +83,9 @@ bool Forwarding::Begin(const ForwardSettings& settings, const std::filesystem::p
   broken_ = !open_;
   if (open_) {
     if (settings_.monitor_on) {
-      AddLane(WorkerKind::kForwardMonitor, std::make_unique<VmqChannel>(settings_.monitor, clock_));
+      AddLane(WorkerKind::kForwardMonitor,
+              std::make_unique<VmqChannel>(settings_.monitor, clock_,
+                                           settings_.monitor_order_lifetime));
     }
     if (settings_.webhook_on) {
       AddLane(WorkerKind::kForwardWebhook,
@@ -210,7 +222,7 @@ std::string Forwarding::LineLocked() const {
     line +=
         "；"_gbk + std::to_string(unsure) + " 笔已发出未获答复，可能已到账，请到网站后台核对"_gbk;
   }
-  if (refused > 0) line += "；"_gbk + std::to_string(refused) + " 笔被拒收"_gbk;
+  if (refused > 0) line += "；"_gbk + std::to_string(refused) + " 笔没有转发"_gbk;
   if (unqueued_ > 0) {
     line += "；"_gbk + std::to_string(unqueued_) + " 笔写不进转发记录，没有转发"_gbk;
   }

@@ -30,6 +30,7 @@ namespace lanling {
 struct ForwardSettings {
   bool monitor_on = false;
   VmqServer monitor;
+  std::chrono::minutes monitor_order_lifetime = kGatewayOrderLifetime;
   bool webhook_on = false;
   std::string webhook_address;
   std::string webhook_secret;

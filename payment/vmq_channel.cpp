@@ -16,11 +16,23 @@ std::int64_t SystemMs() {
 
 }  // namespace
 
-VmqChannel::VmqChannel(VmqServer server, MillisecondsClock clock)
-    : server_(std::move(server)), clock_(clock ? std::move(clock) : MillisecondsClock(&SystemMs)) {}
+VmqChannel::VmqChannel(VmqServer server, MillisecondsClock clock,
+                       std::chrono::minutes order_lifetime)
+    : server_(std::move(server)),
+      clock_(clock ? std::move(clock) : MillisecondsClock(&SystemMs)),
+      order_lifetime_(order_lifetime) {}
 
 DeliveryResult VmqChannel::Deliver(const OutboxEntry& entry, std::stop_token stop) {
-  return VmqDelivery(VmqPush(server_, entry.notice.amount, clock_(), std::move(stop)));
+  const std::int64_t now = clock_();
+  const std::chrono::milliseconds age(now - entry.received_at_ms);
+  if (age > order_lifetime_) {
+    // The customer's order has closed by now; the push could only match a newer one.
+    return {Delivery::kRefused,
+            "金额 "_gbk + entry.notice.amount + " 元的收款超过 "_gbk +
+                std::to_string(order_lifetime_.count()) +
+                " 分钟未能推送，网站订单应已关闭，不再推送：请到网站后台核对"_gbk};
+  }
+  return VmqDelivery(VmqPush(server_, entry.notice.amount, now, std::move(stop)));
 }
 
 DeliveryResult VmqDelivery(const VmqResult& result) {

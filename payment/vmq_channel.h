@@ -4,6 +4,7 @@
 // missing one leaves an order open that the owner can confirm by hand from the payment list.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -17,9 +18,14 @@ inline constexpr std::string_view kVmqChannel = "vmq";
 // Milliseconds since the epoch.
 using MillisecondsClock = std::function<std::int64_t()>;
 
+// How long a gateway keeps an order open unless told otherwise. Once it has closed, the amount
+// is free for the next order, which a late push would mark paid.
+inline constexpr std::chrono::minutes kGatewayOrderLifetime{5};
+
 class VmqChannel final : public ForwardChannel {
  public:
-  explicit VmqChannel(VmqServer server, MillisecondsClock clock = {});
+  explicit VmqChannel(VmqServer server, MillisecondsClock clock = {},
+                      std::chrono::minutes order_lifetime = kGatewayOrderLifetime);
 
   [[nodiscard]] std::string_view name() const override { return kVmqChannel; }
   [[nodiscard]] bool RepeatSafe() const override { return false; }
@@ -28,6 +34,7 @@ class VmqChannel final : public ForwardChannel {
  private:
   const VmqServer server_;
   const MillisecondsClock clock_;
+  const std::chrono::minutes order_lifetime_;
 };
 
 // The owner's words for a verdict of the server.

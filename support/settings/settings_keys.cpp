@@ -23,9 +23,10 @@ const std::string& ForwardSection() {
 
 const std::string& SettingName(ForwardSetting setting) {
   using namespace settings_text;
-  static const std::array<std::string, 6> names = {
-      Gbk(kMonitorOnKey), Gbk(kMonitorAddressKey), Gbk(kMonitorKeyKey),
-      Gbk(kWebhookOnKey), Gbk(kWebhookAddressKey), Gbk(kWebhookSecretKey),
+  static const std::array<std::string, 7> names = {
+      Gbk(kMonitorOnKey),           Gbk(kMonitorAddressKey), Gbk(kMonitorKeyKey),
+      Gbk(kWebhookOnKey),           Gbk(kWebhookAddressKey), Gbk(kWebhookSecretKey),
+      Gbk(kMonitorOrderMinutesKey),
   };
   return names[static_cast<std::size_t>(setting)];
 }

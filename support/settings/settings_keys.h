@@ -32,6 +32,7 @@ enum class ForwardSetting {
   kWebhookOn,       // "1": payments go to the signed webhook
   kWebhookAddress,
   kWebhookSecret,
+  kMonitorOrderMinutes,  // how long the gateway keeps an order open: no push after that
 };
 
 namespace settings_text {
@@ -53,6 +54,7 @@ inline constexpr std::string_view kMonitorKeyKey = "通讯密钥";
 inline constexpr std::string_view kWebhookOnKey = "回调开启";
 inline constexpr std::string_view kWebhookAddressKey = "回调地址";
 inline constexpr std::string_view kWebhookSecretKey = "回调密钥";
+inline constexpr std::string_view kMonitorOrderMinutesKey = "订单有效分钟";
 
 // What the readers fall back to.
 inline constexpr std::string_view kDisclaimerDefault = "1";
@@ -62,6 +64,7 @@ inline constexpr std::string_view kRestartDefault = "0";
 inline constexpr std::string_view kWelcomeVoiceDefault = "1";
 inline constexpr std::string_view kNetworkRestartDefault = "1";
 inline constexpr std::string_view kForwardOnDefault = "0";
+inline constexpr std::string_view kMonitorOrderMinutesDefault = "5";
 
 // What the defaults button writes (the tail ends in "、" there, not "！").
 inline constexpr std::string_view kDefaultsButtonTail = "元、、、欢迎再次光临、";

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <utility>
+
 #include "support/runtime/worker_slot.h"
 #include "support/settings/program_paths.h"
 #include "support/settings/settings_keys.h"
@@ -57,6 +61,19 @@ TEST_F(ForwardingTest, AReceiverIsOnWithItsSwitchAndAnAddress) {
       EXPECT_EQ(settings.monitor.key, "密钥"_gbk);
       EXPECT_EQ(settings.webhook_secret, "s");
     }
+  }
+}
+
+TEST_F(ForwardingTest, TheGatewaysOrderLifetimeIsReadInWholeMinutes) {
+  const std::pair<const char*, int> cases[] = {{nullptr, 5}, {"30", 30},  {"0", 5},
+                                               {"-3", 5},    {"10分", 5}, {"", 5}};
+  for (const auto& [written, minutes] : cases) {
+    SCOPED_TRACE(written == nullptr ? "absent" : written);
+    std::filesystem::remove(SettingsFilePath());
+    if (written != nullptr) {
+      ASSERT_TRUE(WriteSetting(ForwardSetting::kMonitorOrderMinutes, Gbk(written)));
+    }
+    EXPECT_EQ(LoadForwardSettings().monitor_order_lifetime, std::chrono::minutes(minutes));
   }
 }
 

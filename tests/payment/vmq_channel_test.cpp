@@ -21,13 +21,19 @@ using testing::WaitUntil;
 
 constexpr ForwardBackoff kBackoff{milliseconds(5), milliseconds(50)};
 
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 class VmqChannelTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(outbox_.Open(dir_ / "outbox")); }
 
   void Queue(std::initializer_list<const char*> amounts) {
     for (const char* amount : amounts) {
-      ASSERT_TRUE(outbox_.Enqueue(kVmqChannel, {amount, "t", "", "", amount}, 1));
+      ASSERT_TRUE(outbox_.Enqueue(kVmqChannel, {amount, "t", "", "", amount}, NowMs()));
     }
   }
   std::unique_ptr<ForwardWorker> Worker(VmqServer server, MillisecondsClock clock = {}) {
@@ -70,6 +76,19 @@ TEST_F(VmqChannelTest, APushWhoseReplyWasLostIsNeverSentAgain) {
   EXPECT_EQ(receiver_.Requests(), 2u);
   EXPECT_EQ(worker->Status().unsure, 2u);
   EXPECT_NE(worker->Status().problem.find("2.00"), std::string::npos);
+}
+
+// A push that could not go out while the customer's order was open is not sent at all: the
+// amount may belong to a newer order by then.
+TEST_F(VmqChannelTest, APaymentOlderThanTheGatewaysOrdersIsNotPushed) {
+  const std::int64_t now = NowMs();
+  ASSERT_TRUE(outbox_.Enqueue(kVmqChannel, {"4.00", "t", "", "", "a"}, now - 6 * 60'000));
+  ASSERT_TRUE(outbox_.Enqueue(kVmqChannel, {"5.00", "t", "", "", "b"}, now - 4 * 60'000));
+  auto worker = Worker({receiver_.Address(), "k3y"});
+  ASSERT_TRUE(WaitUntil([&] { return outbox_.Pending(kVmqChannel) == 0; }));
+  worker->Stop();
+  EXPECT_EQ(receiver_.Taken(), (std::vector<std::string>{"1:5.00"}));
+  EXPECT_EQ(worker->Status().refused, 1u);
 }
 
 TEST_F(VmqChannelTest, AWrongKeyAndASkewedClockAreToldInPlainWords) {
