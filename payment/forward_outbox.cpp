@@ -213,12 +213,13 @@ bool ForwardOutbox::Open(const fs::path& path) {
 void ForwardOutbox::CompactIfLargeLocked() {
   if (!pending_.empty() || file_bytes_ < compact_bytes_) return;
   const std::string text = CompactTextLocked();
-  // A failed rewrite leaves the file as it was, and the appends go on into it.
-  if (!ReplaceFileAtomically(path_, text, 0600)) return;
-  UniqueFd reopened = OpenForAppend(path_);
-  if (!reopened.valid()) return;
-  fd_ = std::move(reopened);
-  file_bytes_ = text.size();
+  // Windows replaces no file that is held open, so ours is let go first. A failed rewrite leaves
+  // the file as it was, and the appends go on into it; one that cannot be reopened fails the
+  // next append rather than writing into a file that has been replaced.
+  fd_ = UniqueFd();
+  const bool replaced = ReplaceFileAtomically(path_, text, 0600);
+  fd_ = OpenForAppend(path_);
+  if (replaced) file_bytes_ = text.size();
 }
 
 std::string ForwardOutbox::CompactTextLocked() const {
