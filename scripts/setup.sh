@@ -14,7 +14,7 @@ packages=(
   gstreamer1.0-plugins-good fonts-wqy-microhei
   xvfb xauth xdotool x11-utils imagemagick openbox trayer xcompmgr pulseaudio
   python3-aiosmtpd
-  espeak-ng lame
+  espeak-ng lame tzdata
   # The Windows build: the mingw-w64 cross compiler (POSIX threads), Wine to run its tests, zlib
   # for Windows, and what cross-building the other libraries from Debian's sources takes.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev nasm

@@ -23,11 +23,10 @@ wine wineboot </dev/null >/dev/null 2>&1
 
 ctest --preset windows
 
-# lanling.exe on the shop's road under Wine, against the stand-in built for Linux.
-if [ ! -x build/release/standin/lanling-standin ] && [ ! -x build/asan/standin/lanling-standin ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target lanling-standin
-fi
+# lanling.exe on the shop's road under Wine, against the stand-in built for Linux (brought up to
+# date here: a stale one may not know what the road asks of it).
+[ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
+cmake --build --preset release --target lanling-standin
 bash scripts/windows-road.sh build/windows-road
 
 # The installer and the portable zip: made, installed, started, upgraded and removed under Wine.
