@@ -180,7 +180,7 @@ sign_in() {
 played() { grep -c "player: playing" "$out"/lanling*.log 2>/dev/null | awk -F: '{s+=$NF} END {print s+0}'; }
 start_program() {
   # detect_leaks matters only to a sanitizer build given through LANLING_BUILD. The shop's clock
-  # runs on China's time, as the payment service writes its times, so both layouts show one hour.
+  # runs on China's time, as the service's does: the day's record turns over at China's midnight.
   (cd "$out/data" && ASAN_OPTIONS=detect_leaks=0 TMPDIR=$out/tmp TZ=Asia/Shanghai \
     LANLING_INSTANCE_PORT=$((port + 13)) exec "$program" >>"$out/lanling-$1.log" 2>&1) &
 }
