@@ -5,22 +5,9 @@
 
 #include "app/restart_control.h"
 #include "support/settings/atomic_file.h"
+#include "support/text/wide_text.h"
 
 namespace lanling {
-namespace {
-
-// The executable's full name in program text (GBK), the code page Restart.bat is read in.
-std::string GbkName(const std::filesystem::path& path) {
-  const std::wstring wide = path.wstring();
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  const int n = WideCharToMultiByte(936, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string name(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) WideCharToMultiByte(936, 0, wide.data(), size, name.data(), n, nullptr, nullptr);
-  return name;
-}
-
-}  // namespace
 
 const std::string_view kRestartScriptName = "Restart.bat";
 
@@ -43,7 +30,8 @@ bool StartRestartLauncher(const std::filesystem::path& executable,
   std::error_code error;
   if (executable.empty() || !std::filesystem::is_regular_file(executable, error)) return false;
   const std::filesystem::path script = script_folder / kRestartScriptName;
-  if (!ReplaceFileAtomically(script, RestartBatText(GbkName(executable), count), 0700)) {
+  if (!ReplaceFileAtomically(script, RestartBatText(GbkFromWide(executable.wstring()), count),
+                             0700)) {
     return false;
   }
   // The batch file deletes itself by its bare name, so it runs in its own folder. No handle of

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "payment/time_helpers.h"
 #include "payment/webhook_channel.h"
 #include "support/runtime/process_flags.h"
 #include "support/runtime/stop_wait.h"
@@ -14,12 +15,6 @@
 
 namespace lanling {
 namespace {
-
-std::int64_t SystemMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 bool SwitchedOn(ForwardSetting setting) {
   return ReadSetting(setting, settings_text::kForwardOnDefault) == "1";
@@ -67,7 +62,7 @@ Forwarding::Forwarding(WindowLayer& ui, WorkerSlots& workers, ForwardPacing paci
     : ui_(ui),
       workers_(workers),
       pacing_(pacing),
-      clock_(clock ? std::move(clock) : MillisecondsClock(&SystemMs)) {}
+      clock_(clock ? std::move(clock) : MillisecondsClock(&UnixMillisecondsNow)) {}
 
 Forwarding::~Forwarding() { Stop(); }
 

@@ -38,35 +38,7 @@ bool InVocabulary(std::string_view character) {
   return false;
 }
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
-
-std::optional<std::string> FromHex(std::string_view hex) {
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string bytes;
-  for (std::size_t at = 0; at < hex.size(); at += 2) {
-    const int high = digit(hex[at]);
-    const int low = digit(hex[at + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes += static_cast<char>(high * 16 + low);
-  }
-  return bytes;
-}
-
-std::string CharacterKey(std::string_view character) { return "c" + Hex(character); }
+std::string CharacterKey(std::string_view character) { return "c" + HexLower(character); }
 
 // A key names a file in the folder: an index edited by hand must not reach outside it.
 bool IsPartKey(std::string_view key) {
@@ -109,9 +81,9 @@ std::optional<Index> ParseIndex(std::string_view text) {
       index.voice.speaker = static_cast<int>(number);
       speaker = true;
     } else if (name == "head") {
-      head = FromHex(value);
+      head = FromHexLower(value);
     } else if (name == "tail") {
-      tail = FromHex(value);
+      tail = FromHexLower(value);
     } else if (name == "part" && IsPartKey(value)) {
       index.keys.push_back(value);
     }
@@ -239,8 +211,8 @@ void LocalVoice::LoadLocked() {
 std::string LocalVoice::IndexLocked(std::string_view added_key) const {
   std::string index(kIndexFirstLine);
   index += "\nspeaker " + std::to_string(voice_.speaker);
-  index += "\nhead " + Hex(voice_.head);
-  index += "\ntail " + Hex(voice_.tail);
+  index += "\nhead " + HexLower(voice_.head);
+  index += "\ntail " + HexLower(voice_.tail);
   for (const auto& [key, audio] : parts_) index += "\npart " + key;
   if (!added_key.empty()) index += "\npart " + std::string(added_key);
   index += '\n';

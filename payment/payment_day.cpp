@@ -4,6 +4,7 @@
 
 #include "payment/money_words.h"
 #include "support/text/gbk.h"
+#include "support/text/text.h"
 
 namespace lanling {
 namespace {
@@ -39,36 +40,6 @@ std::optional<int> ReadCount(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char byte : bytes) {
-    const auto b = static_cast<unsigned char>(byte);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::optional<std::string> FromHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexValue(hex[i]);
-    const int low = HexValue(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-  }
-  return out;
 }
 
 // The count in "第3笔" or "已收款2笔": the digits right before the first "笔" that has some.
@@ -218,7 +189,7 @@ std::string DayFileHeader(std::string_view day) {
 }
 
 std::string DayFileCodeLine(int number, std::string_view code) {
-  return "code " + std::to_string(number) + " " + Hex(code) + "\n";
+  return "code " + std::to_string(number) + " " + HexLower(code) + "\n";
 }
 
 std::string DayFileCountLines(int seen, std::int64_t told_fen) {
@@ -252,7 +223,7 @@ std::optional<DayState> ReadDayFile(std::string_view bytes) {
       const std::size_t split = value.find(' ');
       const auto number = ReadCount(value.substr(0, split));
       const auto code =
-          split == std::string_view::npos ? std::nullopt : FromHex(value.substr(split + 1));
+          split == std::string_view::npos ? std::nullopt : FromHexLower(value.substr(split + 1));
       if (number && code) state.codes[*number] = *code;
     }
   }

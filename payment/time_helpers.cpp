@@ -202,8 +202,16 @@ std::int64_t UnixSecondsNow() {
   return now.tv_sec;
 }
 
+std::int64_t UnixMillisecondsNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t ShopSecondsAt(const DateTime& t) { return CalendarSeconds(t) - kChinaOffsetSeconds; }
+
 std::string MillisTimestampAt(const DateTime& local, int millis) {
-  std::string out = std::to_string(CalendarSeconds(local) - kChinaOffsetSeconds);
+  std::string out = std::to_string(ShopSecondsAt(local));
   AppendNumber(out, millis, 3);
   return out;
 }

@@ -32,6 +32,9 @@ struct DateTime {
 // "20261215": the shop's day of that instant, as record files are named by it.
 [[nodiscard]] std::string ShopDayAt(std::int64_t unix_seconds);
 [[nodiscard]] std::int64_t UnixSecondsNow();
+[[nodiscard]] std::int64_t UnixMillisecondsNow();
+// The instant a China-time wall clock shows `t`: the inverse of ShopTimeAt.
+[[nodiscard]] std::int64_t ShopSecondsAt(const DateTime& t);
 
 // 13-digit text: seconds since 1970-01-01 08:00:00 on the local clock, then the three
 // milliseconds digits of the current second.

@@ -3,23 +3,15 @@
 #include <chrono>
 #include <utility>
 
+#include "payment/time_helpers.h"
 #include "support/text/gbk.h"
 
 namespace lanling {
-namespace {
-
-std::int64_t SystemMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 VmqChannel::VmqChannel(VmqServer server, MillisecondsClock clock,
                        std::chrono::minutes order_lifetime)
     : server_(std::move(server)),
-      clock_(clock ? std::move(clock) : MillisecondsClock(&SystemMs)),
+      clock_(clock ? std::move(clock) : MillisecondsClock(&UnixMillisecondsNow)),
       order_lifetime_(order_lifetime) {}
 
 DeliveryResult VmqChannel::Deliver(const OutboxEntry& entry, std::stop_token stop) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "payment/voice_synthesis.h"
+#include "support/text/wide_text.h"
 
 namespace lanling {
 namespace {
@@ -47,15 +48,6 @@ class ComScope final {
  private:
   HRESULT result_;
 };
-
-std::wstring FromGbk(std::string_view gbk) {
-  const int length = static_cast<int>(gbk.size());
-  const int size = MultiByteToWideChar(936, 0, gbk.data(), length, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(936, 0, gbk.data(), length, wide.data(), size);
-  return wide;
-}
 
 void PutLe(std::string& out, std::uint32_t value, int bytes) {
   for (int at = 0; at < bytes; ++at) out += static_cast<char>((value >> (8 * at)) & 0xFF);
@@ -102,7 +94,7 @@ std::optional<std::string> SynthesiseSentence(std::string_view sentence,
                                               std::chrono::milliseconds limit,
                                               std::stop_token stop) {
   if (synthesiser.empty() || sentence.empty() || stop.stop_requested()) return std::nullopt;
-  const std::wstring text = FromGbk(sentence);
+  const std::wstring text = WideFromGbk(sentence);
   const ComScope com;
   if (text.empty() || !com.usable()) return std::nullopt;
   // The voice speaks into memory, as 16 kHz mono PCM; the WAV header is added here.

@@ -17,13 +17,6 @@ namespace {
 constexpr std::int64_t kConnectTimeoutMs = 10'000;
 constexpr std::int64_t kIdleTimeoutMs = 20'000;
 constexpr std::size_t kReplyCapBytes = 64 << 10;
-constexpr std::int64_t kShopOffsetSeconds = 8 * 3600;
-
-std::int64_t SystemMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -82,7 +75,7 @@ std::string PaidAtIso(const PaymentNotice& notice) {
                   &t.minute, &t.second, &rest) != 6) {
     return {};
   }
-  const std::int64_t seconds = CalendarSeconds(t) - kShopOffsetSeconds;
+  const std::int64_t seconds = ShopSecondsAt(t);
   // Calendar arithmetic accepts 2018-02-31; a time that does not come back the same is no time.
   if (ShopTimeAt(seconds) != t) return {};
   return ShopIsoTime(seconds);
@@ -155,7 +148,8 @@ std::string WebhookSignature(std::string_view secret, std::string_view body) {
 }
 
 WebhookChannel::WebhookChannel(WebhookTarget target, MillisecondsClock clock)
-    : target_(std::move(target)), clock_(clock ? std::move(clock) : MillisecondsClock(&SystemMs)) {}
+    : target_(std::move(target)),
+      clock_(clock ? std::move(clock) : MillisecondsClock(&UnixMillisecondsNow)) {}
 
 DeliveryResult WebhookChannel::Deliver(const OutboxEntry& entry, std::stop_token stop) {
   const std::string body = WebhookBody(entry, clock_());

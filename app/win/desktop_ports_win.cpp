@@ -9,8 +9,9 @@
 
 #include "app/win/desktop_ports.h"
 #include "app/win/hidden_window.h"
-#include "app/win/wide_text.h"
 #include "support/formats/image_convert.h"
+#include "support/settings/program_paths.h"
+#include "support/text/wide_text.h"
 #include "ui/main_window.h"
 #include "ui/window_definitions.h"
 
@@ -89,8 +90,9 @@ DesktopPorts::DesktopPorts(WindowLayer& layer)
   mailbox_->target = window_;
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
 
-  const std::wstring icon_file =
-      ExecutableFolder() + L"assets\\" + WideFromUtf8(layer_.Definition(kMainWindow)->icon);
+  const std::wstring icon_file = (platform::ExecutableDirectory() / L"assets" /
+                                  WideFromUtf8(layer_.Definition(kMainWindow)->icon))
+                                     .wstring();
   icon_ = static_cast<HICON>(LoadImageW(nullptr, icon_file.c_str(), IMAGE_ICON,
                                         GetSystemMetrics(SM_CXSMICON),
                                         GetSystemMetrics(SM_CYSMICON), LR_LOADFROMFILE));

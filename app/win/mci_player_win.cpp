@@ -11,7 +11,7 @@
 
 #include "app/win/hidden_window.h"
 #include "app/win/mci_player.h"
-#include "app/win/wide_text.h"
+#include "support/text/wide_text.h"
 
 namespace lanling::win {
 namespace {

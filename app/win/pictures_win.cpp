@@ -11,18 +11,11 @@
 
 #include "app/win/pictures.h"
 #include "support/formats/image_convert.h"
+#include "support/settings/program_paths.h"
+#include "support/text/wide_text.h"
 
 namespace lanling::win {
 namespace {
-
-std::wstring Widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
 
 // AlphaBlend wants premultiplied BGRA, top-down; `bits` receives the pixels to fill.
 Picture NewBitmap(int width, int height, std::uint8_t*& bits) {
@@ -188,12 +181,7 @@ Picture Decode(std::string_view bytes) {
 
 }  // namespace
 
-Pictures::Pictures() {
-  wchar_t exe[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring path(exe, length);
-  folder_ = path.substr(0, path.find_last_of(L"\\/") + 1) + L"assets\\";
-}
+Pictures::Pictures() { folder_ = (platform::ExecutableDirectory() / L"assets").wstring() + L"\\"; }
 
 Pictures::~Pictures() {
   for (auto& [name, picture] : named_) DeleteObject(picture.bitmap);
@@ -206,7 +194,7 @@ Pictures::~Pictures() {
 Picture Pictures::Named(std::string_view name) {
   if (name.empty()) return {};
   if (auto found = named_.find(name); found != named_.end()) return found->second;
-  std::ifstream file(std::filesystem::path(folder_ + Widen(name)), std::ios::binary);
+  std::ifstream file(std::filesystem::path(folder_ + WideFromUtf8(name)), std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   const Picture picture = Decode(bytes);
   named_.emplace(std::string(name), picture);
@@ -215,7 +203,7 @@ Picture Pictures::Named(std::string_view name) {
 
 const Animation& Pictures::Animated(std::string_view name) {
   if (auto found = animated_.find(name); found != animated_.end()) return found->second;
-  std::ifstream file(std::filesystem::path(folder_ + Widen(name)), std::ios::binary);
+  std::ifstream file(std::filesystem::path(folder_ + WideFromUtf8(name)), std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   return animated_.emplace(std::string(name), DecodeAnimation(bytes)).first->second;
 }

@@ -9,6 +9,7 @@
 #include "app/win/pictures.h"
 #include "app/win/window_shadow.h"
 #include "app/win/window_view.h"
+#include "support/text/wide_text.h"
 #include "ui/window_definitions.h"
 
 namespace lanling::win {
@@ -27,27 +28,6 @@ constexpr COLORREF kToggleTicked = RGB(0x2D, 0x97, 0x80);
 constexpr int kToggleSide = 14;
 constexpr int kToggleSpacing = 4;
 constexpr int kEditMargin = 5;
-
-std::wstring FromCodePage(UINT code_page, std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-std::wstring FromGbk(std::string_view gbk) { return FromCodePage(936, gbk); }
-std::wstring FromUtf8(std::string_view utf8) { return FromCodePage(CP_UTF8, utf8); }
-
-std::string ToGbk(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                       0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                      nullptr, nullptr);
-  return text;
-}
 
 COLORREF ToColorRef(Rgb rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
@@ -185,7 +165,7 @@ WindowView::WindowView(WindowLayer& layer, const WindowDef& def, Pictures& pictu
   DWORD ex_style = WS_EX_APPWINDOW;
   if (def.stays_on_top) ex_style |= WS_EX_TOPMOST;
   HWND hwnd =
-      CreateWindowExW(ex_style, ClassName(), FromUtf8(def.title).c_str(),
+      CreateWindowExW(ex_style, ClassName(), WideFromUtf8(def.title).c_str(),
                       WS_POPUP | WS_CLIPCHILDREN | WS_MINIMIZEBOX | WS_SYSMENU, def.left, def.top,
                       def.width, def.height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   hwnd_ = hwnd;
@@ -288,7 +268,7 @@ void WindowView::CreateChild(Control& control) {
     ListView_SetTextColor(control.child, ToColorRef(layer_.TextColor(Id(def))));
     int index = 0;
     for (const ListColumnDef& column : def.columns) {
-      std::wstring caption = FromUtf8(column.caption);
+      std::wstring caption = WideFromUtf8(column.caption);
       LVCOLUMNW item{};
       item.mask = LVCF_TEXT | LVCF_WIDTH;
       item.cx = column.width;
@@ -372,7 +352,7 @@ void WindowView::ApplyChild(Control& control, Property property, int row, int co
   switch (property) {
     case Property::kText: {
       if (control.def->kind == ControlKind::kListView) return;
-      const std::wstring text = FromGbk(layer_.Text(id));
+      const std::wstring text = WideFromGbk(layer_.Text(id));
       wchar_t current[4096];
       GetWindowTextW(child, current, 4096);
       if (text == current) return;
@@ -395,7 +375,7 @@ void WindowView::ApplyChild(Control& control, Property property, int row, int co
     case Property::kCell: {
       if (control.def->kind != ControlKind::kListView) return;
       if (property == Property::kCell && row >= 0 && column >= 0) {
-        std::wstring text = FromGbk(layer_.Cell(id, row, column));
+        std::wstring text = WideFromGbk(layer_.Cell(id, row, column));
         ListView_SetItemText(child, row, column, text.data());
         return;
       }
@@ -410,11 +390,11 @@ void WindowView::ApplyChild(Control& control, Property property, int row, int co
         item.iItem = r;
         std::wstring first = rows[static_cast<std::size_t>(r)].empty()
                                  ? std::wstring()
-                                 : FromGbk(rows[static_cast<std::size_t>(r)][0]);
+                                 : WideFromGbk(rows[static_cast<std::size_t>(r)][0]);
         item.pszText = first.data();
         ListView_InsertItem(child, &item);
         for (std::size_t c = 1; c < rows[static_cast<std::size_t>(r)].size(); ++c) {
-          std::wstring text = FromGbk(rows[static_cast<std::size_t>(r)][c]);
+          std::wstring text = WideFromGbk(rows[static_cast<std::size_t>(r)][c]);
           ListView_SetItemText(child, r, static_cast<int>(c), text.data());
         }
       }
@@ -557,7 +537,7 @@ void WindowView::PaintControl(void* context, const Control& control) {
     FillRect(dc, &box, brush);
     DeleteObject(brush);
   }
-  const std::wstring text = FromGbk(layer_.Text(id));
+  const std::wstring text = WideFromGbk(layer_.Text(id));
   HGDIOBJ old_font = SelectObject(dc, Font(def.font, (def.style & kBold) != 0));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, ToColorRef(layer_.TextColor(id)));
@@ -620,7 +600,7 @@ void WindowView::PaintToggle(void* context, const Control& control) {
   SelectObject(dc, old_brush);
   DeleteObject(pen);
   DeleteObject(brush);
-  const std::wstring text = FromGbk(layer_.Text(id));
+  const std::wstring text = WideFromGbk(layer_.Text(id));
   if (text.empty()) return;
   RECT box{left + kToggleSide + kToggleSpacing, Top(control), left + def.width,
            Top(control) + def.height};
@@ -758,7 +738,7 @@ LRESULT WindowView::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
         GetWindowTextW(control.child, text.data(), length + 1);
         text.resize(static_cast<std::size_t>(length));
-        layer_.SetText(id, ToGbk(text));
+        layer_.SetText(id, GbkFromWide(text));
         layer_.Fire(id, Event::kContentChanged);
       }
       return 0;

@@ -1,5 +1,7 @@
 #include "support/formats/md5.h"
 
+#include "support/text/text.h"
+
 namespace lanling {
 namespace {
 
@@ -87,13 +89,8 @@ std::array<std::uint8_t, 16> Md5(std::string_view bytes) {
 }
 
 std::string Md5Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const std::uint8_t byte : Md5(bytes)) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0xf];
-  }
-  return hex;
+  const auto digest = Md5(bytes);
+  return HexLower({reinterpret_cast<const char*>(digest.data()), digest.size()});
 }
 
 }  // namespace lanling

@@ -1,5 +1,7 @@
 #include "support/formats/sha256.h"
 
+#include "support/text/text.h"
+
 namespace lanling {
 namespace {
 
@@ -113,14 +115,7 @@ Sha256Digest HmacSha256(std::string_view key, std::string_view message) {
 }
 
 std::string DigestHex(const Sha256Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (const std::uint8_t byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0xf];
-  }
-  return hex;
+  return HexLower({reinterpret_cast<const char*>(digest.data()), digest.size()});
 }
 
 }  // namespace lanling

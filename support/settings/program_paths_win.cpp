@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "support/settings/program_paths.h"
+#include "support/text/wide_text.h"
 
 namespace lanling {
 
@@ -15,11 +16,7 @@ namespace lanling {
 std::filesystem::path PathFromGbk(std::string_view gbk) {
   gbk = gbk.substr(0, gbk.find('\0'));
   if (gbk.empty()) return {};
-  const int size = static_cast<int>(gbk.size());
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  const int n = MultiByteToWideChar(936, 0, gbk.data(), size, wide.data(), size);
-  wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return std::filesystem::path(wide);
+  return std::filesystem::path(WideFromGbk(gbk));
 }
 
 namespace platform {

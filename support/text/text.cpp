@@ -52,8 +52,8 @@ std::size_t FindText(std::string_view haystack, std::string_view needle, std::in
     const std::size_t at = haystack.find(needle, begin);
     return at == std::string_view::npos ? 0 : at + 1;
   }
-  const auto it = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(begin),
-                              haystack.end(), needle.begin(), needle.end(),
+  const auto it = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(begin), haystack.end(),
+                              needle.begin(), needle.end(),
                               [](char a, char b) { return FoldAscii(a) == FoldAscii(b); });
   if (it == haystack.end() && !needle.empty()) return 0;
   return static_cast<std::size_t>(it - haystack.begin()) + 1;
@@ -182,7 +182,8 @@ std::string Base64Encode(std::string_view bytes) {
 
 std::string Base64Decode(std::string& text, bool strip_trailing_zeros) {
   std::string cleaned = RemoveBlanks(text);
-  for (std::size_t at = cleaned.find("\r\n"); at != std::string::npos; at = cleaned.find("\r\n", at)) {
+  for (std::size_t at = cleaned.find("\r\n"); at != std::string::npos;
+       at = cleaned.find("\r\n", at)) {
     cleaned.erase(at, 2);
   }
   text = cleaned;
@@ -236,7 +237,8 @@ std::int64_t RandomInRange(std::int32_t low, std::int32_t high) {
   const auto x = static_cast<std::uint32_t>(source());
   const std::uint32_t r = ((x * 214013U + 2531011U) >> 16) & 0x7FFFU;
   if (high == 0) high = 2147483647;
-  const std::uint32_t span = static_cast<std::uint32_t>(high) - static_cast<std::uint32_t>(low) + 1U;
+  const std::uint32_t span =
+      static_cast<std::uint32_t>(high) - static_cast<std::uint32_t>(low) + 1U;
   const std::uint32_t offset = span == 0 ? r : r % span;
   return static_cast<std::int64_t>(low) + static_cast<std::int64_t>(offset);
 }
@@ -245,12 +247,48 @@ std::string RandomAlnum(int count) {
   std::string out;
   for (int i = 0; i < count; ++i) {
     switch (RandomInRange(1, 3)) {
-      case 1: out.push_back(static_cast<char>(RandomInRange(48, 57))); break;
-      case 2: out.push_back(static_cast<char>(RandomInRange(65, 90))); break;
-      default: out.push_back(static_cast<char>(RandomInRange(97, 122))); break;
+      case 1:
+        out.push_back(static_cast<char>(RandomInRange(48, 57)));
+        break;
+      case 2:
+        out.push_back(static_cast<char>(RandomInRange(65, 90)));
+        break;
+      default:
+        out.push_back(static_cast<char>(RandomInRange(97, 122)));
+        break;
     }
   }
   return out;
+}
+
+std::string HexLower(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+std::optional<std::string> FromHexLower(std::string_view hex) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t at = 0; at < hex.size(); at += 2) {
+    const int high = digit(hex[at]);
+    const int low = digit(hex[at + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return bytes;
 }
 
 }  // namespace lanling

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,10 @@ namespace lanling {
 [[nodiscard]] std::string Base64Decode(std::string& text, bool strip_trailing_zeros = false);
 // Standard Base64 with padding, no line breaks.
 [[nodiscard]] std::string Base64Encode(std::string_view bytes);
+
+// Two lower-case hex digits per byte, and back; nothing for an odd length or another character.
+[[nodiscard]] std::string HexLower(std::string_view bytes);
+[[nodiscard]] std::optional<std::string> FromHexLower(std::string_view hex);
 
 // An integer in low..high (a high of 0 stands for 2147483647) with a 15-bit spread.
 [[nodiscard]] std::int64_t RandomInRange(std::int32_t low, std::int32_t high);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "payment/time_helpers.h"
 #include "payment/vmq_channel.h"
 #include "payment/webhook_channel.h"
 #include "standin/standin.h"
@@ -25,12 +26,6 @@ using std::chrono::milliseconds;
 using testing::WaitUntil;
 
 constexpr milliseconds kTimeoutLimit{1500};
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // What the worker got from a channel, shared with the test after the worker has taken it.
 struct Outcomes {
@@ -122,8 +117,10 @@ TEST_F(ForwardStandinTest, TheGatewayChecksSignaturesAndTheClockAndToldRefusalsA
                               std::to_string(price_cents % 100 / 10) +
                               std::to_string(price_cents % 10);
     ++price_cents;
-    EXPECT_EQ(VmqHeartbeat(Gateway(c.key), NowMs() - c.client_behind_ms).answer, c.heartbeat);
-    EXPECT_EQ(VmqPush(Gateway(c.key), price, NowMs() - c.client_behind_ms).answer, c.push);
+    EXPECT_EQ(VmqHeartbeat(Gateway(c.key), UnixMillisecondsNow() - c.client_behind_ms).answer,
+              c.heartbeat);
+    EXPECT_EQ(VmqPush(Gateway(c.key), price, UnixMillisecondsNow() - c.client_behind_ms).answer,
+              c.push);
     const bool taken = c.push == VmqAnswer::kTaken || c.push == VmqAnswer::kCallbackFailed;
     EXPECT_EQ(standin_->ShopServer().heartbeats - heartbeats,
               c.heartbeat == VmqAnswer::kTaken ? 1 : 0);
@@ -147,7 +144,7 @@ TEST_F(ForwardStandinTest, TheWebhookSinkChecksTheSignatureAndKeepsEachIdOnceOnI
   EXPECT_EQ(seen.refusals, std::vector<std::string>{"/hook: bad signature"});
 
   // What the demo and scripts read.
-  ASSERT_TRUE(VmqPush(Gateway(), "8.80", NowMs()).answer == VmqAnswer::kTaken);
+  ASSERT_TRUE(VmqPush(Gateway(), "8.80", UnixMillisecondsNow()).answer == VmqAnswer::kTaken);
   const std::string control = "http://" + standin_->Host(standin::HostRole::kControl);
   curl::Request request;
   request.url = control + "/control/shop";
@@ -209,7 +206,7 @@ TEST_F(ForwardStandinTest, EachFaultOfTheShopServerGivesItsVerdictAndThePaymentA
       inner = std::make_unique<VmqChannel>(Gateway());
     }
     const std::string_view channel_name = inner->name();
-    ASSERT_TRUE(outbox.Enqueue(channel_name, {price, "", "", "", code}, NowMs()));
+    ASSERT_TRUE(outbox.Enqueue(channel_name, {price, "", "", "", code}, UnixMillisecondsNow()));
     auto outcomes = std::make_shared<Outcomes>();
     ForwardWorker worker(outbox, std::make_unique<RecordingChannel>(std::move(inner), outcomes),
                          {milliseconds(5), milliseconds(50)});

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "payment/time_helpers.h"
 #include "support/text/gbk.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/vmq_receiver.h"
@@ -21,19 +22,14 @@ using testing::WaitUntil;
 
 constexpr ForwardBackoff kBackoff{milliseconds(5), milliseconds(50)};
 
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 class VmqChannelTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(outbox_.Open(dir_ / "outbox")); }
 
   void Queue(std::initializer_list<const char*> amounts) {
     for (const char* amount : amounts) {
-      ASSERT_TRUE(outbox_.Enqueue(kVmqChannel, {amount, "t", "", "", amount}, NowMs()));
+      ASSERT_TRUE(
+          outbox_.Enqueue(kVmqChannel, {amount, "t", "", "", amount}, UnixMillisecondsNow()));
     }
   }
   std::unique_ptr<ForwardWorker> Worker(VmqServer server, MillisecondsClock clock = {}) {
@@ -81,7 +77,7 @@ TEST_F(VmqChannelTest, APushWhoseReplyWasLostIsNeverSentAgain) {
 // A push that could not go out while the customer's order was open is not sent at all: the
 // amount may belong to a newer order by then.
 TEST_F(VmqChannelTest, APaymentOlderThanTheGatewaysOrdersIsNotPushed) {
-  const std::int64_t now = NowMs();
+  const std::int64_t now = UnixMillisecondsNow();
   ASSERT_TRUE(outbox_.Enqueue(kVmqChannel, {"4.00", "t", "", "", "a"}, now - 6 * 60'000));
   ASSERT_TRUE(outbox_.Enqueue(kVmqChannel, {"5.00", "t", "", "", "b"}, now - 4 * 60'000));
   auto worker = Worker({receiver_.Address(), "k3y"});

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "payment/time_helpers.h"
 #include "support/text/gbk.h"
 #include "tests/testing/vmq_receiver.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 using std::chrono::seconds;
 using testing::VmqReceiver;
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Signatures worked out apart from the code (md5sum over the fields as the server joins them).
 TEST(VmqClientTest, RequestsCarryTheFieldsAndSignaturesTheServerRecomputes) {
@@ -65,8 +60,10 @@ TEST(VmqClientTest, EachVerdictOfTheServerIsToldApart) {
     VmqReceiver receiver("密钥");
     c.set_up(receiver);
     const VmqServer server{receiver.Address() + "/", c.client_key};
-    EXPECT_EQ(VmqHeartbeat(server, NowMs() + c.client_clock_offset_ms).answer, c.heartbeat);
-    const VmqResult push = VmqPush(server, "12.50", NowMs() + c.client_clock_offset_ms);
+    EXPECT_EQ(VmqHeartbeat(server, UnixMillisecondsNow() + c.client_clock_offset_ms).answer,
+              c.heartbeat);
+    const VmqResult push =
+        VmqPush(server, "12.50", UnixMillisecondsNow() + c.client_clock_offset_ms);
     EXPECT_EQ(push.answer, c.push);
     EXPECT_EQ(receiver.Taken(), std::vector<std::string>(c.taken, "1:12.50"));
     if (c.push == VmqAnswer::kWrongKey) {
@@ -77,12 +74,12 @@ TEST(VmqClientTest, EachVerdictOfTheServerIsToldApart) {
 
 TEST(VmqClientTest, ARequestThatNeverLeftIsToldFromOneWhoseReplyWentAmiss) {
   const VmqServer refusing{"http://127.0.0.1:" + std::to_string(testing::RefusingPort()), "k"};
-  EXPECT_EQ(VmqPush(refusing, "1.00", NowMs()).answer, VmqAnswer::kNotSent);
+  EXPECT_EQ(VmqPush(refusing, "1.00", UnixMillisecondsNow()).answer, VmqAnswer::kNotSent);
 
   VmqReceiver receiver("k");
   // The server answers, but not with a verdict: the push may or may not have been handled.
   const VmqServer wrong_path{receiver.Address() + "/shop", "k"};
-  EXPECT_EQ(VmqPush(wrong_path, "1.00", NowMs()).answer, VmqAnswer::kNoVerdict);
+  EXPECT_EQ(VmqPush(wrong_path, "1.00", UnixMillisecondsNow()).answer, VmqAnswer::kNoVerdict);
   EXPECT_EQ(receiver.Requests(), 1u);
 }
 

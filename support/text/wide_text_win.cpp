@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "app/win/wide_text.h"
+#include "support/text/wide_text.h"
 
-namespace lanling::win {
+namespace lanling {
 namespace {
 
 std::wstring FromCodePage(UINT code_page, std::string_view text) {
@@ -30,19 +30,4 @@ std::string GbkFromWide(std::wstring_view wide) {
   return text;
 }
 
-std::wstring ExecutableFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-}  // namespace lanling::win
+}  // namespace lanling
