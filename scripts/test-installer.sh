@@ -113,9 +113,14 @@ main_window="^岚铃\$"
 start_program() {
   wine start /unix "$1" </dev/null >"$work/start.log" 2>&1 || fail "wine start $1: $(cat "$work/start.log")"
   local window
-  window=$(timeout 60 xdotool search --sync --onlyvisible --name "$main_window" 2>/dev/null | head -1) ||
+  # Generous: the first start after a new wineserver may also rebuild Wine's caches on a busy machine.
+  window=$(timeout 120 xdotool search --sync --onlyvisible --name "$main_window" 2>/dev/null | head -1) ||
     true
-  [ -n "$window" ] || fail "no window titled 岚铃 after starting $1"
+  if [ -z "$window" ]; then
+    echo "visible windows:" >&2
+    xdotool search --onlyvisible --name . getwindowname %@ >&2 2>/dev/null || true
+    fail "no window titled 岚铃 after starting $1"
+  fi
   running=$(xdotool getwindowpid "$window" 2>/dev/null) || fail "window $window names no process"
   grep -qa 'lanling.exe' "/proc/$running/cmdline" || fail "window $window belongs to $(tr '\0' ' ' <"/proc/$running/cmdline")"
   ok "started ${1##*/}: process $running, window $window ($(xdotool getwindowname "$window"))"
