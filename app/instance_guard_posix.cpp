@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
+#include <thread>
 
 #include "app/instance_guard.h"
 
@@ -18,6 +20,25 @@ sockaddr_in Loopback(int port) {
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
+}
+
+// A listening socket on the port, or -1 with errno telling why not.
+int ListeningSocket(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // A restarted program must be able to take the port while the old connections linger. Two
+  // sockets may then both bind; only one of them may listen, so listen() decides.
+  const int yes = 1;
+  (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  const sockaddr_in address = Loopback(port);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(fd, SOMAXCONN) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -45,20 +66,23 @@ InstanceListener::~InstanceListener() {
 
 bool InstanceListener::Listen(int port) {
   if (fd_ >= 0) return true;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  // A restarted program must be able to take the port while the old connections linger. Two
-  // sockets may then both bind; only one of them may listen, so listen() decides.
-  const int yes = 1;
-  (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  const sockaddr_in address = Loopback(port);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(fd, SOMAXCONN) != 0) {
-    close(fd);
-    return false;
+  // Of two programs that listen at one moment, both can be refused: the system marks a socket as
+  // listening before it looks for others that listen, so each may see the other's mark. Then
+  // nobody accepts on the port, and another try after a pause of each one's own settles it.
+  constexpr int kAttempts = 8;
+  std::minstd_rand pause(static_cast<unsigned>(getpid()));
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int fd = ListeningSocket(port);
+    if (fd >= 0) {
+      fd_ = fd;
+      return true;
+    }
+    if (errno != EADDRINUSE || AnotherInstanceListens(port, std::chrono::milliseconds(500))) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + pause() % 20));
   }
-  fd_ = fd;
-  return true;
+  return false;
 }
 
 }  // namespace lanling

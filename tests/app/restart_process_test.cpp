@@ -198,8 +198,12 @@ TEST(InstanceGuardProcessTest, OfTwoSimultaneousStartsExactlyOneRuns) {
     for (int round = 0; round < c.rounds; ++round) {
       SCOPED_TRACE(round);
       testing::TempDir dir;
-      const int port = testing::FreeLoopbackPort();
-      const int ports[2] = {port, c.same_port ? port : testing::FreeLoopbackPort()};
+      // Kept for the round, so that no test running beside this one listens on them meanwhile.
+      const testing::ReservedLoopbackPort reserved[2];
+      ASSERT_NE(reserved[0].port(), 0);
+      ASSERT_NE(reserved[1].port(), 0);
+      const int ports[2] = {reserved[0].port(),
+                            c.same_port ? reserved[0].port() : reserved[1].port()};
       const std::filesystem::path folders[2] = {dir / "a", c.same_folder ? dir / "a" : dir / "b"};
       for (const auto& folder : folders) std::filesystem::create_directories(folder);
       // The parent closes `start` to release both at once and `hold` to let the winner end;
