@@ -1,6 +1,6 @@
-// One call that routes every event of the program's windows to its handler. The shell builds the
-// window layer, the session's context, the voice and its platform ports, then calls this before
-// it opens MainWindow.
+// One call that routes every event of the program's windows to its handler. Program makes it
+// once it has built the session's context, the voice and the platform ports, before the shell
+// opens MainWindow.
 #pragma once
 
 #include "app/app_context.h"

@@ -1,5 +1,6 @@
 #include "payment/vmq_client.h"
 
+#include "payment/shop_request.h"
 #include "support/formats/json_doc.h"
 #include "support/formats/md5.h"
 #include "support/net/curl_transfer.h"
@@ -9,17 +10,11 @@
 namespace lanling {
 namespace {
 
-// The server answers from a database lookup: seconds at most. The heartbeat comes every 30 s, so
-// a request must give up well before the next one is due.
-constexpr std::int64_t kConnectTimeoutMs = 10'000;
-constexpr std::int64_t kIdleTimeoutMs = 20'000;
-constexpr std::size_t kReplyCapBytes = 64 << 10;
-
+// The protocol's paths are appended to it.
 std::string Base(std::string_view address) {
   std::string base = Trim(address);
   while (!base.empty() && base.back() == '/') base.pop_back();
-  if (FindText(base, "://") == 0) base = "http://" + base;
-  return base;
+  return ShopServerUrl(base);
 }
 
 // PHP servers hold the key as UTF-8 text, and sign over its bytes.
@@ -49,15 +44,9 @@ VmqResult Verdict(const curl::Reply& reply) {
 }
 
 VmqResult Get(const std::string& url, bool once_only, std::stop_token stop) {
-  curl::Request request;
-  request.url = url;
+  curl::Request request = ShopServerRequest(url, std::move(stop));
   request.fresh_connection = once_only;
   request.header_lines = {"Accept: application/json"};
-  request.follow_redirects = false;
-  request.reply_cap = kReplyCapBytes;
-  request.connect_timeout_ms = kConnectTimeoutMs;
-  request.idle_timeout_ms = kIdleTimeoutMs;
-  request.stop = std::move(stop);
   return Verdict(curl::Perform(request));
 }
 

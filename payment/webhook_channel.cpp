@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "payment/shop_request.h"
 #include "payment/time_helpers.h"
 #include "support/formats/sha256.h"
 #include "support/net/curl_transfer.h"
@@ -12,11 +13,6 @@
 
 namespace lanling {
 namespace {
-
-// A shop's server answers from a database insert: seconds at most.
-constexpr std::int64_t kConnectTimeoutMs = 10'000;
-constexpr std::int64_t kIdleTimeoutMs = 20'000;
-constexpr std::size_t kReplyCapBytes = 64 << 10;
 
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -79,11 +75,6 @@ std::string PaidAtIso(const PaymentNotice& notice) {
   // Calendar arithmetic accepts 2018-02-31; a time that does not come back the same is no time.
   if (ShopTimeAt(seconds) != t) return {};
   return ShopIsoTime(seconds);
-}
-
-std::string Base(std::string_view url) {
-  std::string base = Trim(url);
-  return FindText(base, "://") == 0 ? "http://" + base : base;
 }
 
 std::string Status(long status) { return "（HTTP "_gbk + std::to_string(status) + "）"_gbk; }
@@ -153,8 +144,7 @@ WebhookChannel::WebhookChannel(WebhookTarget target, MillisecondsClock clock)
 
 DeliveryResult WebhookChannel::Deliver(const OutboxEntry& entry, std::stop_token stop) {
   const std::string body = WebhookBody(entry, clock_());
-  curl::Request request;
-  request.url = Base(target_.url);
+  curl::Request request = ShopServerRequest(ShopServerUrl(target_.url), std::move(stop));
   request.verb = "POST";
   request.header_lines = {
       "Content-Type: application/json; charset=utf-8",
@@ -165,11 +155,6 @@ DeliveryResult WebhookChannel::Deliver(const OutboxEntry& entry, std::stop_token
   // curl sends a request again by itself when a kept connection dies; a repeat is harmless
   // here, but it must be ours, so that it is counted and paced with the others.
   request.fresh_connection = true;
-  request.follow_redirects = false;
-  request.reply_cap = kReplyCapBytes;
-  request.connect_timeout_ms = kConnectTimeoutMs;
-  request.idle_timeout_ms = kIdleTimeoutMs;
-  request.stop = std::move(stop);
   return Verdict(curl::Perform(request));
 }
 

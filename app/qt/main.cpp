@@ -2,20 +2,10 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/app_context.h"
-#include "app/application.h"
+#include "app/program.h"
 #include "app/qt/asset_library.h"
 #include "app/qt/shell.h"
-#include "app/restart_control.h"
-#include "payment/payment_log.h"
-#include "payment/payment_pipeline.h"
-#include "payment/speech.h"
-#include "session/session_context.h"
-#include "session/web_session.h"
-#include "support/net/http_trust.h"
 #include "support/runtime/worker_slot.h"
-#include "support/settings/installation_settings.h"
-#include "support/settings/program_paths.h"
 #include "ui/window_definitions.h"
 
 int main(int argc, char** argv) {
@@ -25,31 +15,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setFont(gui::TableFont({}, -12, false));
 
-  const InstallationSettings installation = LoadInstallationSettings();
-  SetExtraCaFile(ExtraCaPath(installation).string());
-
   WindowLayer layer(ProgramWindows());
   gui::Shell shell(layer);
-  WebSession session(SessionHosts::From(installation));
-  LoginData login;
-  // The kept parts of the shop's voice sit beside sz.ini, so they outlive a restart.
-  SpeechClient speech(installation, shell.Player(), TempDirectory(), SpeechClient::Clock::now,
-                      LocalVoiceSettings{DataDirectory() / kVoiceCacheFolder});
-  PaymentLog log(layer);
-  Forwarding forwarding(layer, Workers());
-  PaymentPipeline pipeline(layer, log, speech, &forwarding);
-  SessionContext session_context{layer, session, login, Workers(), pipeline, {}};
-  SystemProcessEnd process;
-  AppContext app{session_context,
-                 speech,
-                 Platform{shell, shell, shell, shell, shell, process},
-                 installation,
-                 PacingFromEnvironment(),
-                 {},
-                 {},
-                 TempDirectory(),
-                 &forwarding};
-  RegisterApplication(app);
+  Program program(layer, shell.Player(), shell);
 
   (void)layer.Open(kMainWindow, OpenMode::kModeless);
   // The first activation, in case the window became active while its creation still ran; the

@@ -3,6 +3,7 @@
 // control then draws nothing, and the program runs on.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ struct Picture {
   int width = 0;
   int height = 0;
 };
+
+// A new bitmap in the form AlphaBlend and UpdateLayeredWindow take: premultiplied BGRA,
+// top-down. `bits` receives its pixels to fill; null when none could be made.
+[[nodiscard]] Picture NewBitmap(int width, int height, std::uint8_t*& bits);
 
 // The frames of an animated picture, each a whole picture already composed over the ones
 // before it, and how long each stays up.

@@ -17,22 +17,6 @@
 namespace lanling::win {
 namespace {
 
-// AlphaBlend wants premultiplied BGRA, top-down; `bits` receives the pixels to fill.
-Picture NewBitmap(int width, int height, std::uint8_t*& bits) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* pixels = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
-  if (bitmap == nullptr) return {};
-  bits = static_cast<std::uint8_t*>(pixels);
-  return {bitmap, width, height};
-}
-
 Picture ToBitmap(const RgbaImage& image) {
   std::uint8_t* out = nullptr;
   const Picture picture =
@@ -180,6 +164,21 @@ Picture Decode(std::string_view bytes) {
 }
 
 }  // namespace
+
+Picture NewBitmap(int width, int height, std::uint8_t*& bits) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* pixels = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  if (bitmap == nullptr) return {};
+  bits = static_cast<std::uint8_t*>(pixels);
+  return {bitmap, width, height};
+}
 
 Pictures::Pictures() { folder_ = (platform::ExecutableDirectory() / L"assets").wstring() + L"\\"; }
 

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cstdint>
+
+#include "app/win/pictures.h"
 #include "app/win/window_shadow.h"
 #include "ui/shadow_band.h"
 
@@ -54,24 +57,14 @@ void WindowShadow::Follow() {
 }
 
 void WindowShadow::Draw(int width, int height) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
+  std::uint8_t* bits = nullptr;
+  const Picture picture = NewBitmap(width, height, bits);
+  if (picture.bitmap == nullptr) return;
+  HBITMAP bitmap = picture.bitmap;
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bitmap == nullptr) {
-    DeleteDC(dc);
-    ReleaseDC(nullptr, screen);
-    return;
-  }
   // Black with the band's alpha: premultiplied, every colour channel stays 0.
-  auto* pixels = static_cast<DWORD*>(bits);
+  auto* pixels = reinterpret_cast<DWORD*>(bits);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
